@@ -1,0 +1,17 @@
+// Does a file of this name exist?  Asked by trying to create it exclusively.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/text.h"
+
+namespace palette {
+
+constexpr uint16_t PROBE_ABSENT = 0;
+constexpr uint16_t PROBE_EXISTS = 1;
+constexpr uint16_t PROBE_FAILED = 2;
+constexpr uint16_t PROBE_NO_PATH = 3;
+
+uint16_t probe_file(Text name);
+
+}  // namespace palette

@@ -1,0 +1,52 @@
+// Positioned byte access to files under small file numbers.
+//
+// Every name is canonicalised (absolute, upper-cased, 8+3 components) before
+// DOS sees it.  Nothing here returns an error code: every failure raises a
+// numbered run-time error, which ends the program.  There is no buffer: each
+// byte read or written is one pointer move and one one-byte transfer.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/text.h"
+
+namespace runtime {
+
+constexpr uint16_t CANONICAL_NAME_MAX = 129;
+// How many files can be open at once; one more open raises "Out of memory".
+constexpr int FILE_RECORDS = 4;
+
+struct CanonicalName {
+    char text[CANONICAL_NAME_MAX + 1];  // NUL-terminated
+    uint16_t length;
+    bool wildcard;
+};
+
+// Raises 64 (bad name) or 68 (current directory unreadable).
+void canonical_name(Text name, CanonicalName* result);
+
+void open_binary(Text name, uint16_t file_number);
+int32_t file_length(uint16_t file_number);
+void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
+void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
+// An empty list (count 0) closes every open file.
+void close_files(const uint16_t* file_numbers, int count);
+void close_all_files();
+// Every normal file matching the name; the last component may hold * and ?.
+void delete_files(Text name);
+// Deletes the one file DOS finds under exactly this NUL-terminated name, with
+// no canonicalisation and no wildcards: how the existence probe removes the
+// file its own create made.
+void delete_file_exactly(const char* name);
+
+bool file_is_open(uint16_t file_number);
+
+// Called by the critical-error handling once a DOS call has been abandoned:
+// when the abandoned call was a close, the handle is closed once more (outcome
+// ignored) and its record released.
+void release_abandoned_close();
+
+// Empties the file table; part of start-up.
+void reset_file_table();
+
+}  // namespace runtime

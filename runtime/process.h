@@ -1,0 +1,39 @@
+// Start-up, the console, the fatal error report and the end of the process.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/text.h"
+
+namespace runtime {
+
+// Message codes of the start-up and system messages.
+constexpr uint16_t MESSAGE_REQUIRES_DOS_2_10 = 0x9800;
+constexpr uint16_t MESSAGE_OUT_OF_MEMORY = 0x9802;
+constexpr uint16_t MESSAGE_ARENA_ERROR = 0x9803;
+constexpr uint16_t MESSAGE_FAR_HEAP_CORRUPT = 0x9804;
+
+// Runs the start-up checks and sets up the console; returns only when all
+// passed.  module_name (at most 8 characters) is shown by the fatal error report.
+void start_up(const char* module_name);
+
+void print_text(Text text);
+void print_line(Text text);
+
+// Never returns: writes the fatal error report, then ends the process.
+[[noreturn]] void raise_run_time_error(uint16_t number);
+[[noreturn]] void report_system_message(uint16_t code);
+[[noreturn]] void end_program();
+
+// A hook run once, before the report, when a run-time error is raised while it
+// is set; a run-time error inside the hook does not run it again, and the
+// report then names the error that started it.  nullptr clears it.
+using FatalErrorHook = void (*)();
+void set_fatal_error_hook(FatalErrorHook hook);
+
+// Remembers the caller of the running file operation, for the address in the
+// fatal error report.
+extern const void* g_call_site;
+#define RUNTIME_NOTE_CALLER() (::runtime::g_call_site = __builtin_return_address(0))
+
+}  // namespace runtime

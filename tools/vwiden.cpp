@@ -1,0 +1,4 @@
+#include "palette/tool_variant.h"
+#include "platform/platform.h"
+
+void program_entry() { palette::run_tool(palette::VWIDEN); }
