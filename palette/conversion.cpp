@@ -1,0 +1,143 @@
+// The conversion run: one invocation of a tool, from the command tail to the
+// completion report.
+#include "palette/probe.h"
+#include "palette/tool_variant.h"
+#include "platform/platform.h"
+#include "runtime/file_layer.h"
+#include "runtime/process.h"
+
+namespace palette {
+
+const ToolVariant VCUT = {"VCUT", TRAILER_256, NARROW, " demoted."};
+const ToolVariant VWIDEN = {"VWIDEN", TRAILER_256, WIDEN, " promoted."};
+const ToolVariant ECUT = {"ECUT", HEADER_16, NARROW, " demoted."};
+const ToolVariant EWIDENS = {"EWIDENS", HEADER_16, WIDEN, " promoted."};
+
+// round(x * M / D), ties to even, computed exactly in integers: the quotient
+// of 2xM + D by 2D is floor(xM/D + 1/2), and no x of either range lies on a
+// tie, so this is the rounding of the real quotient.
+uint8_t rescale(Direction direction, uint8_t x) {
+    const uint16_t m = direction == NARROW ? 63 : 255;
+    const uint16_t d = direction == NARROW ? 255 : 63;
+    return uint8_t((2u * x * m + d) / (2u * d));
+}
+
+namespace {
+
+constexpr uint16_t FILE_NUMBER = 1;
+constexpr int32_t PALETTE_256_BYTES = 768;
+constexpr int32_t PALETTE_16_BYTES = 48;
+constexpr int32_t MINIMUM_256_LENGTH = 769;
+constexpr uint8_t PALETTE_MARKER = 12;
+
+char g_tail_buffer[128];
+
+// What the rescale needs to put the palette back if it cannot finish.
+struct Rescale {
+    int32_t first_position;
+    int32_t touched;  // bytes whose original is known and that may be rewritten
+    uint8_t original[PALETTE_256_BYTES];
+};
+Rescale g_rescale;
+
+uint8_t read_at(int32_t offset) {
+    uint8_t cell = 0;
+    runtime::get_byte(FILE_NUMBER, offset + 1, &cell);
+    return cell;
+}
+
+// Runs from the fatal error path when the rescale failed part-way: writes
+// every original byte back, reopening the file when the failure had closed it
+// (a short write releases the file), so the palette is left as it was.
+void put_palette_back() {
+    if (!runtime::file_is_open(FILE_NUMBER)) runtime::open_binary(command_tail(), FILE_NUMBER);
+    for (int32_t i = 0; i < g_rescale.touched; ++i) {
+        runtime::put_byte(FILE_NUMBER, g_rescale.first_position + i, &g_rescale.original[i]);
+    }
+}
+
+bool palette_needs_conversion(Direction direction, int32_t first, int32_t count) {
+    if (direction == NARROW) {
+        uint16_t above = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (read_at(first + i) > 63) ++above;
+        }
+        return above != 0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (read_at(first + i) > 63) return false;
+    }
+    return true;
+}
+
+void rescale_palette(Direction direction, int32_t first, int32_t count) {
+    g_rescale.first_position = first + 1;
+    g_rescale.touched = 0;
+    runtime::set_fatal_error_hook(&put_palette_back);
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t cell = 0;
+        runtime::get_byte(FILE_NUMBER, first + i + 1, &cell);
+        g_rescale.original[i] = cell;
+        g_rescale.touched = i + 1;
+        cell = rescale(direction, cell);
+        runtime::put_byte(FILE_NUMBER, first + i + 1, &cell);
+    }
+    runtime::set_fatal_error_hook(nullptr);
+}
+
+void conversion_run(const ToolVariant& variant) {
+    if (command_tail().length == 0) return;
+    if (probe_file(command_tail()) != PROBE_EXISTS) return;
+    runtime::open_binary(command_tail(), FILE_NUMBER);
+
+    int32_t length = 0;
+    if (variant.layout == TRAILER_256) {
+        length = runtime::file_length(FILE_NUMBER);
+        if (length < MINIMUM_256_LENGTH) return;
+    }
+    if (read_at(1) != 5) return;
+    const uint8_t bits_per_pixel = read_at(3);
+    const uint8_t planes = read_at(65);
+    const bool is_256 = variant.layout == TRAILER_256;
+    if (bits_per_pixel != (is_256 ? 8 : 1) || planes != (is_256 ? 1 : 4)) return;
+
+    int32_t first = 16;
+    int32_t count = PALETTE_16_BYTES;
+    if (is_256) {
+        if (read_at(length - MINIMUM_256_LENGTH) != PALETTE_MARKER) return;
+        first = length - PALETTE_256_BYTES;
+        count = PALETTE_256_BYTES;
+    }
+    if (!palette_needs_conversion(variant.direction, first, count)) return;
+    rescale_palette(variant.direction, first, count);
+
+    runtime::print_line(Text{"", 0});
+    runtime::print_text(command_tail());
+    runtime::print_line(text_of(variant.completion_word));
+}
+
+}  // namespace
+
+Text command_tail() {
+    char raw[128];
+    dos::get_command_tail(raw);
+    uint16_t i = 0;
+    while (i < 127 && raw[i] == ' ') ++i;
+    uint16_t n = 0;
+    for (; i < 127 && raw[i] != '\r' && raw[i] != 0; ++i) {
+        const char c = raw[i];
+        g_tail_buffer[n++] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    }
+    g_tail_buffer[n] = 0;
+    return Text{g_tail_buffer, n};
+}
+
+void run_tool(const ToolVariant& variant) {
+    runtime::start_up(variant.module_name);
+    conversion_run(variant);
+    const uint16_t file_numbers[] = {FILE_NUMBER};
+    runtime::close_files(file_numbers, 1);
+    runtime::end_program();
+}
+
+}  // namespace palette

@@ -1,0 +1,68 @@
+// The int 24h handling: a hardware-level failure inside a DOS call becomes a
+// numbered run-time error, with no question to the user and no retry.
+#include "platform/platform.h"
+#include "runtime/file_layer.h"
+#include "runtime/process.h"
+
+namespace runtime {
+namespace {
+
+struct CriticalState {
+    bool reentry;            // set only around our own disk reset
+    bool sharing_violation;  // extended error 32 or 33
+    uint8_t code;            // low byte of DI
+    bool disk_error;
+};
+
+CriticalState g_critical;
+
+uint16_t chosen_error() {
+    if (g_critical.sharing_violation) return 70;
+    switch (g_critical.code) {
+        case 0x00: return 70;  // write-protected
+        case 0x01: return 68;  // unknown unit
+        case 0x02: return g_critical.disk_error ? 71 : 24;  // drive not ready
+        case 0x07: return g_critical.disk_error ? 72 : 57;  // unknown media
+        case 0x09: return 27;  // printer out of paper
+        case 0x0A: return 25;  // write fault
+        default: return 57;
+    }
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace dos {
+
+CriticalAction critical_error_handler(const CriticalError& error) {
+    using runtime::g_critical;
+    // Our own disk reset failed in turn: let DOS carry on, the original error
+    // is still pending.
+    if (g_critical.reentry) return CRITICAL_IGNORE;
+    g_critical.code = uint8_t(error.di & 0xFF);
+    g_critical.disk_error = (error.ah & 0x80) == 0 || (error.device_attribute & 0x0080) != 0;
+    if (g_critical.code == 0x00) {
+        // Write-protected: drop the buffers DOS could not write, so they are
+        // not tried again behind our back.
+        g_critical.reentry = true;
+        disk_reset();
+        g_critical.reentry = false;
+    }
+    g_critical.sharing_violation = false;
+    if (get_version().major >= 3) {
+        const uint16_t extended = get_extended_error();
+        g_critical.sharing_violation =
+            extended == ERROR_SHARING_VIOLATION || extended == ERROR_LOCK_VIOLATION;
+    }
+    return CRITICAL_ABANDON;
+}
+
+void critical_call_abandoned() {
+    // After a DOS call has been left without returning through DOS, one
+    // harmless call lets DOS settle its own state.
+    (void)get_version();
+    runtime::release_abandoned_close();
+    runtime::raise_run_time_error(runtime::chosen_error());
+}
+
+}  // namespace dos

@@ -1,0 +1,456 @@
+#include "runtime/file_layer.h"
+
+#include "platform/platform.h"
+#include "runtime/process.h"
+
+namespace runtime {
+namespace {
+
+struct OpenFile {
+    bool in_use;
+    uint8_t file_number;
+    uint16_t handle;
+    bool character_device;
+    int32_t position;
+    uint32_t bytes_put;
+    CanonicalName name;
+};
+
+OpenFile g_files[FILE_RECORDS];
+
+// The close in progress, for the critical-error handling: a close that DOS
+// abandons must still release its handle and record.
+struct PendingClose {
+    bool active;
+    uint16_t handle;
+    OpenFile* record;  // nullptr for the close of a freshly created file
+};
+PendingClose g_closing;
+
+dos::FindRecord g_find;
+
+OpenFile* find_record(uint16_t file_number) {
+    for (OpenFile& f : g_files) {
+        if (f.in_use && f.file_number == file_number) return &f;
+    }
+    return nullptr;
+}
+
+// 59h exists only from DOS 3.0 on; before that there is no extended error.
+uint16_t extended_error() {
+    if (dos::get_version().major < 3) return 0;
+    return dos::get_extended_error();
+}
+
+bool sharing_violation() {
+    const uint16_t e = extended_error();
+    return e == dos::ERROR_SHARING_VIOLATION || e == dos::ERROR_LOCK_VIOLATION;
+}
+
+// The error for a transfer or close that DOS refused.
+[[noreturn]] void raise_refusal(bool character_device) {
+    if (character_device) raise_run_time_error(57);
+    raise_run_time_error(sharing_violation() ? 70 : 75);
+}
+
+dos::DosError close_tracked(uint16_t handle, OpenFile* record) {
+    g_closing = PendingClose{true, handle, record};
+    const dos::DosError error = dos::close_handle(handle);
+    g_closing.active = false;
+    return error;
+}
+
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_forbidden(uint8_t c) {
+    if (c < 32) return true;
+    switch (c) {
+        case '"': case '+': case ',': case ':': case ';': case '<':
+        case '=': case '>': case '[': case ']': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Builds a canonical name character by character; every refusal is error 64.
+class Canonicaliser {
+public:
+    explicit Canonicaliser(CanonicalName* out) : out_(out) {
+        out_->length = 0;
+        out_->wildcard = false;
+        out_->text[0] = 0;
+    }
+
+    void append_raw(char c) {
+        if (out_->length >= CANONICAL_NAME_MAX) raise_run_time_error(64);
+        out_->text[out_->length++] = c;
+    }
+
+    void start_component() {
+        component_start_ = out_->length;
+        dots_ = 0;
+        base_ = 0;
+        has_extension_ = false;
+        extension_ = 0;
+        empty_ = true;
+    }
+
+    void take(char typed) {
+        const char c = upper(typed);
+        out_->text[out_->length++] = c;
+        if (out_->length > CANONICAL_NAME_MAX) raise_run_time_error(64);
+        if (is_separator(c)) {
+            end_component();
+        } else if (c == '.') {
+            take_dot();
+        } else {
+            take_ordinary(c);
+        }
+    }
+
+    // A trailing "." or ".." is dealt with as if a separator followed it.
+    void finish() {
+        if (dots_ > 0) take('\\');
+        out_->text[out_->length] = 0;
+    }
+
+private:
+    void end_component() {
+        if (dots_ == 1) {
+            out_->length = component_start_;
+        } else if (dots_ == 2) {
+            // The component before ".." ends at the separator in front of
+            // "..", and begins after the separator before that one.  The
+            // separator at index 2 (after "X:") is the root.
+            const uint16_t before = uint16_t(component_start_ - 1);
+            if (before <= 2) raise_run_time_error(64);
+            uint16_t i = uint16_t(before - 1);
+            while (!is_separator(out_->text[i])) --i;
+            out_->length = uint16_t(i + 1);
+        }
+        start_component();
+    }
+
+    void take_dot() {
+        if (empty_) {
+            dots_ = 1;
+            empty_ = false;
+        } else if (dots_ == 1) {
+            dots_ = 2;
+        } else if (dots_ == 2 || has_extension_) {
+            raise_run_time_error(64);
+        } else {
+            has_extension_ = true;
+        }
+    }
+
+    void take_ordinary(char c) {
+        if (is_forbidden(uint8_t(c))) raise_run_time_error(64);
+        if (c == '*' || c == '?') out_->wildcard = true;
+        if (dots_ > 0) raise_run_time_error(64);
+        empty_ = false;
+        if (!has_extension_) {
+            if (base_ < 8) {
+                ++base_;
+                return;
+            }
+            // A 9th base character starts the extension behind an inserted dot.
+            out_->text[out_->length - 1] = '.';
+            append_raw(c);
+            has_extension_ = true;
+            extension_ = 1;
+            return;
+        }
+        if (extension_ < 3) {
+            ++extension_;
+            return;
+        }
+        --out_->length;
+    }
+
+    CanonicalName* out_;
+    uint16_t component_start_ = 0;
+    uint8_t dots_ = 0;
+    uint8_t base_ = 0;
+    bool has_extension_ = false;
+    uint8_t extension_ = 0;
+    bool empty_ = true;
+};
+
+bool names_equal(const char* a, const char* b) {
+    while (*a != 0 && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The four-letter devices of the layer ("KYBD:", "SCRN:", ...): 0 when the
+// name is none of them, else the run-time error a binary open of it raises.
+uint16_t device_open_error(Text name) {
+    if (name.length < 5 || name.bytes[4] != ':') return 0;
+    static const char* const refused[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                          "LPT1", "LPT2", "LPT3"};
+    char word[5] = {upper(name.bytes[0]), upper(name.bytes[1]), upper(name.bytes[2]),
+                    upper(name.bytes[3]), 0};
+    if (names_equal(word, "PIPE")) return 68;
+    for (const char* device : refused) {
+        if (names_equal(word, device)) return 54;
+    }
+    return 0;
+}
+
+// Opens an existing file, trying read/write, then write only, then read only.
+uint16_t open_existing(const CanonicalName& name) {
+    const uint8_t access_codes[] = {dos::ACCESS_READ_WRITE, dos::ACCESS_WRITE, dos::ACCESS_READ};
+    for (uint8_t access : access_codes) {
+        uint16_t handle = 0;
+        dos::DosError error = dos::open_file(name.text, access, &handle);
+        if (error == dos::ERROR_FILE_NOT_FOUND) {
+            uint16_t created = 0;
+            const dos::DosError create_error = dos::create_file(name.text, 0, &created);
+            if (create_error == dos::ERROR_ACCESS_DENIED) {
+                const uint16_t e = extended_error();
+                raise_run_time_error((e == dos::ERROR_CANNOT_MAKE || e == 0) ? 67 : 75);
+            }
+            if (create_error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
+            if (create_error != dos::DOS_OK) raise_run_time_error(75);
+            close_tracked(created, nullptr);
+            error = dos::open_file(name.text, access, &handle);
+            if (error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
+            if (error != dos::DOS_OK && error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+        }
+        if (error == dos::DOS_OK) return handle;
+        if (error == dos::ERROR_PATH_NOT_FOUND) raise_run_time_error(76);
+        if (error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+    }
+    raise_run_time_error(sharing_violation() ? 70 : 75);
+}
+
+void release(OpenFile* record) { record->in_use = false; }
+
+}  // namespace
+
+void reset_file_table() {
+    for (OpenFile& f : g_files) f.in_use = false;
+    g_closing.active = false;
+}
+
+bool file_is_open(uint16_t file_number) { return find_record(file_number) != nullptr; }
+
+void canonical_name(Text name, CanonicalName* result) {
+    Canonicaliser c(result);
+    uint16_t i = 0;
+    char drive;
+    if (name.length >= 2 && name.bytes[1] == ':') {
+        drive = upper(name.bytes[0]);
+        i = 2;
+    } else {
+        drive = char('A' + dos::get_current_drive());
+    }
+    c.append_raw(drive);
+    c.append_raw(':');
+    if (i >= name.length || !is_separator(name.bytes[i])) {
+        char directory[64];
+        if (dos::get_current_directory(uint8_t(uint8_t(drive) - 64), directory) != dos::DOS_OK) {
+            raise_run_time_error(68);
+        }
+        c.append_raw('\\');
+        bool at_root = true;
+        for (uint16_t k = 0; k < 63 && directory[k] != 0; ++k) {
+            c.append_raw(directory[k]);
+            at_root = false;
+        }
+        if (!at_root) c.append_raw('\\');
+    }
+    c.start_component();
+    for (; i < name.length; ++i) c.take(name.bytes[i]);
+    c.finish();
+}
+
+void open_binary(Text name, uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    if (name.length == 0) raise_run_time_error(52);
+    const uint16_t device_error = device_open_error(name);
+    CanonicalName canonical;
+    if (device_error == 0) {
+        canonical_name(name, &canonical);
+        if (canonical.wildcard) raise_run_time_error(64);
+    }
+    if (file_number < 1 || file_number > 255) raise_run_time_error(52);
+    if (find_record(file_number) != nullptr) raise_run_time_error(55);
+    if (device_error != 0) raise_run_time_error(device_error);
+
+    const uint16_t handle = open_existing(canonical);
+
+    OpenFile* record = nullptr;
+    for (OpenFile& f : g_files) {
+        if (!f.in_use) {
+            record = &f;
+            break;
+        }
+    }
+    if (record == nullptr) {
+        dos::close_handle(handle);
+        raise_run_time_error(7);
+    }
+    record->in_use = true;
+    record->file_number = uint8_t(file_number);
+    record->handle = handle;
+    record->character_device = false;
+    record->position = 0;
+    record->bytes_put = 0;
+    record->name = canonical;
+
+    uint16_t info = 0;
+    if (dos::get_device_info(handle, &info) == dos::DOS_OK &&
+        (info & dos::DEVICE_INFO_IS_DEVICE) != 0) {
+        record->character_device = true;
+        const uint16_t raw = uint16_t((info | dos::DEVICE_INFO_RAW) & 0x00FF);
+        if (dos::set_device_info(handle, raw) != dos::DOS_OK) raise_run_time_error(57);
+    }
+}
+
+int32_t file_length(uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    OpenFile* f = find_record(file_number);
+    if (f == nullptr) raise_run_time_error(52);
+    if (f->character_device) return int32_t(f->bytes_put);
+    uint32_t saved = 0;
+    uint32_t length = 0;
+    uint32_t ignored = 0;
+    if (dos::move_pointer(f->handle, dos::SEEK_FROM_CURRENT, 0, &saved) != dos::DOS_OK ||
+        dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK ||
+        dos::move_pointer(f->handle, dos::SEEK_FROM_START, int32_t(saved), &ignored) != dos::DOS_OK) {
+        raise_run_time_error(63);
+    }
+    return int32_t(length);
+}
+
+namespace {
+
+// The common part of get_byte and put_byte: checks, then positions the file.
+OpenFile* position_for_transfer(uint16_t file_number, int32_t position, bool putting) {
+    if (position <= 0) raise_run_time_error(63);
+    OpenFile* f = find_record(file_number);
+    if (f == nullptr) raise_run_time_error(52);
+    f->position = position - 1;
+    if (f->character_device) {
+        if (putting) ++f->bytes_put;
+    } else {
+        uint32_t ignored = 0;
+        if (dos::move_pointer(f->handle, dos::SEEK_FROM_START, f->position, &ignored) != dos::DOS_OK) {
+            raise_run_time_error(63);
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    OpenFile* f = position_for_transfer(file_number, position, false);
+    uint16_t moved = 0;
+    if (dos::read_handle(f->handle, cell, 1, &moved) != dos::DOS_OK) raise_refusal(f->character_device);
+    f->position += moved;
+    if (moved == 0) *cell = 0;
+}
+
+void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    OpenFile* f = position_for_transfer(file_number, position, true);
+    uint16_t moved = 0;
+    if (dos::write_handle(f->handle, cell, 1, &moved) != dos::DOS_OK) raise_refusal(f->character_device);
+    f->position += moved;
+    if (moved == 0) {
+        const bool device = f->character_device;
+        const uint16_t handle = f->handle;
+        release(f);
+        dos::close_handle(handle);
+        raise_run_time_error(device ? 57 : 61);
+    }
+}
+
+namespace {
+
+void close_record(OpenFile* f) {
+    const uint16_t handle = f->handle;
+    const bool device = f->character_device;
+    const dos::DosError error = close_tracked(handle, f);
+    release(f);
+    if (error != dos::DOS_OK) {
+        // The error is chosen before the second close, which would overwrite
+        // DOS's extended error.
+        const uint16_t number = device ? 57 : (sharing_violation() ? 70 : 75);
+        dos::close_handle(handle);
+        raise_run_time_error(number);
+    }
+}
+
+}  // namespace
+
+void close_files(const uint16_t* file_numbers, int count) {
+    RUNTIME_NOTE_CALLER();
+    if (count == 0) {
+        close_all_files();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        OpenFile* f = find_record(file_numbers[i]);
+        if (f != nullptr) close_record(f);
+    }
+}
+
+void close_all_files() {
+    for (OpenFile& f : g_files) {
+        if (f.in_use) close_record(&f);
+    }
+}
+
+void release_abandoned_close() {
+    if (!g_closing.active) return;
+    const PendingClose closing = g_closing;
+    g_closing.active = false;
+    if (closing.record != nullptr) release(closing.record);
+    dos::close_handle(closing.handle);
+}
+
+void delete_files(Text name) {
+    RUNTIME_NOTE_CALLER();
+    CanonicalName canonical;
+    canonical_name(name, &canonical);
+    uint16_t last = canonical.length;
+    while (last > 0 && !is_separator(canonical.text[last - 1])) --last;
+
+    dos::set_transfer_address(&g_find);
+    if (dos::find_first(canonical.text, 0) != dos::DOS_OK) raise_run_time_error(53);
+    for (;;) {
+        CanonicalName target = canonical;
+        const char* found = reinterpret_cast<const char*>(g_find.bytes + dos::FIND_NAME_OFFSET);
+        uint16_t n = last;
+        for (int k = 0; k < 13 && found[k] != 0 && n < CANONICAL_NAME_MAX; ++k) {
+            target.text[n++] = found[k];
+        }
+        target.text[n] = 0;
+        target.length = n;
+        for (const OpenFile& f : g_files) {
+            if (f.in_use && names_equal(f.name.text, target.text)) raise_run_time_error(55);
+        }
+        const dos::DosError error = dos::delete_file(target.text);
+        if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+        if (error != dos::DOS_OK) raise_run_time_error(53);
+        if (dos::find_next() != dos::DOS_OK) return;
+    }
+}
+
+void delete_file_exactly(const char* name) {
+    RUNTIME_NOTE_CALLER();
+    const dos::DosError error = dos::delete_file(name);
+    if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+    if (error != dos::DOS_OK) raise_run_time_error(53);
+}
+
+}  // namespace runtime
