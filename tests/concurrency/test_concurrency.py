@@ -1,0 +1,192 @@
+"""32 processes at once, each vcut or vwiden on the same file, for several rounds.
+
+Every run must end in one of three ways: the completion report, quietly, or the
+fatal report of error 70 (the file is open in another run: a sharing
+violation).  The conversions that did happen are serialised by the tools' file
+sharing, so they alternate: vcut converts the original or a widened palette,
+vwiden only a narrowed one.  After k conversions the palette is therefore the
+original (k = 0), narrowed (k odd) or widened back from narrowed (k even), and
+demoted.  and promoted.  lines must have been printed in that alternation.
+Anything else (a half-converted palette, two conversions that overlapped, an
+unexpected text or status) fails.
+
+Usage: test_concurrency.py --vcut PATH --vwiden PATH [--rounds N]
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+PROCESSES = 32
+NAME = "pic.pcx"
+NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
+WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64)) + bytes(192)
+
+OUTCOME_PATTERNS = {
+    "demoted": re.compile(rb"\r\nPIC\.PCX demoted\.\r\n"),
+    "promoted": re.compile(rb"\r\nPIC\.PCX promoted\.\r\n"),
+    "quiet": re.compile(rb""),
+    "denied": re.compile(rb"\r\nPermission denied in module (?P<module>.{8}) "
+                         rb"at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"),
+}
+MODULE_FIELD = {"vcut": b"VCUT    ", "vwiden": b"VWIDEN  "}
+EXIT_STATUS = {"demoted": 0, "promoted": 0, "quiet": 0, "denied": 1}
+
+
+def make_pcx():
+    """A small version-5 256-colour PCX.  Its palette holds 255, so the
+    narrowed palette holds 63 and widening it gives 255 back: vwiden never
+    converts twice in a row, and vcut never converts a narrowed palette."""
+    rng = random.Random(32)
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[8:12] = bytes([31, 0, 15, 0])  # 32 x 16 window
+    header[65] = 1
+    header[66] = 32
+    image = bytes(rng.randrange(0xC0) for _ in range(32 * 16))
+    palette = bytes([255]) + bytes(rng.randrange(256) for _ in range(767))
+    return bytes(header) + image + b"\x0c" + palette
+
+
+def classify(tool, output, status):
+    for outcome, pattern in OUTCOME_PATTERNS.items():
+        m = pattern.fullmatch(output)
+        if m is None:
+            continue
+        if outcome == "demoted" and tool != "vcut" or outcome == "promoted" and tool != "vwiden":
+            break
+        if outcome == "denied" and m.group("module") != MODULE_FIELD[tool]:
+            break
+        if status != EXIT_STATUS[outcome]:
+            break
+        return outcome
+    return None
+
+
+def start_together(tools, programs, directory):
+    """Fork one child per tool; all of them block on one pipe and exec their
+    tool the moment the parent closes its end, so they start together."""
+    gate_r, gate_w = os.pipe()
+    children = []
+    for i, tool in enumerate(tools):
+        out_path = os.path.join(directory, "..", "out%02d" % i)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(gate_w)
+                os.chdir(directory)
+                devnull = os.open(os.devnull, os.O_RDONLY)
+                out = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                err = os.open(out_path + ".err", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(devnull, 0)
+                os.dup2(out, 1)
+                os.dup2(err, 2)
+                os.read(gate_r, 1)
+                os.execv(programs[tool], [programs[tool], NAME])
+            finally:
+                os._exit(127)
+        children.append((pid, tool, out_path))
+    os.close(gate_r)
+    os.close(gate_w)
+    return children
+
+
+def wait_all(children, deadline):
+    statuses = {}
+    while len(statuses) < len(children):
+        pid, status = os.waitpid(-1, os.WNOHANG)
+        if pid == 0:
+            if time.monotonic() > deadline:
+                for child, _, _ in children:
+                    if child not in statuses:
+                        os.kill(child, 9)
+                raise AssertionError("a run hung: killed after the deadline")
+            time.sleep(0.005)
+            continue
+        statuses[pid] = status
+    return statuses
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vcut", required=True)
+    parser.add_argument("--vwiden", required=True)
+    parser.add_argument("--rounds", type=int, default=8)
+    args = parser.parse_args()
+    programs = {"vcut": os.path.abspath(args.vcut), "vwiden": os.path.abspath(args.vwiden)}
+
+    original = make_pcx()
+    head, palette = original[:-768], original[-768:]
+    states = [palette.translate(NARROWED), palette.translate(NARROWED).translate(WIDENED)]
+    rng = random.Random(2024)
+    work = tempfile.mkdtemp(prefix="")
+    directory = os.path.join(work, "shared")
+    os.mkdir(directory)
+    path = os.path.join(directory, NAME)
+    with open(path, "wb") as f:
+        f.write(original)
+
+    failures = []
+    conversions = []  # the successful runs, as "demoted" / "promoted"
+    totals = {k: 0 for k in OUTCOME_PATTERNS}
+    try:
+        for round_number in range(1, args.rounds + 1):
+            tools = [rng.choice(("vcut", "vwiden")) for _ in range(PROCESSES)]
+            children = start_together(tools, programs, directory)
+            statuses = wait_all(children, time.monotonic() + 60)
+            for pid, tool, out_path in children:
+                with open(out_path, "rb") as f:
+                    output = f.read()
+                with open(out_path + ".err", "rb") as f:
+                    errors = f.read()
+                raw = statuses[pid]
+                status = os.WEXITSTATUS(raw) if os.WIFEXITED(raw) else -os.WTERMSIG(raw)
+                outcome = classify(tool, output, status)
+                if outcome is None or errors:
+                    failures.append("round %d: %s ended with status %d, output %r, stderr %r"
+                                    % (round_number, tool, status, output, errors))
+                    continue
+                totals[outcome] += 1
+                if outcome in ("demoted", "promoted"):
+                    conversions.append(outcome)
+
+            expected_order = ["demoted" if i % 2 == 0 else "promoted" for i in range(len(conversions))]
+            if sorted(conversions) != sorted(expected_order):
+                failures.append("round %d: %d demoted and %d promoted runs cannot alternate"
+                                % (round_number, conversions.count("demoted"),
+                                   conversions.count("promoted")))
+            with open(path, "rb") as f:
+                now = f.read()
+            k = len(conversions)
+            want = palette if k == 0 else states[(k - 1) % 2]
+            if len(now) != len(original) or now[:-768] != head:
+                failures.append("round %d: bytes outside the palette changed" % round_number)
+            elif now[-768:] != want:
+                wrong = sum(a != b for a, b in zip(now[-768:], want))
+                failures.append("round %d: after %d conversions the palette differs from the "
+                                "expected one in %d bytes" % (round_number, k, wrong))
+            if os.listdir(directory) != [NAME]:
+                failures.append("round %d: stray files %r" % (round_number, os.listdir(directory)))
+            if failures:
+                break
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("%d rounds of %d processes: %d demoted, %d promoted, %d quiet, %d refused with error 70"
+          % (args.rounds, PROCESSES, totals["demoted"], totals["promoted"], totals["quiet"],
+             totals["denied"]))
+    for failure in failures[:20]:
+        print("FAIL:", failure)
+    if totals["demoted"] == 0:
+        print("FAIL: no run converted the file")
+        return 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
