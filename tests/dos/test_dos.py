@@ -1,0 +1,550 @@
+"""The .COM programs in a real DOS: DOSBox, headless.
+
+All cases run in one DOSBox start: the suite writes fixtures and one batch file
+into a temporary directory mounted as drive C (and a second one mounted as the
+read-only CD-ROM drive D), DOSBox runs the batch file and exits, and the tests
+then read what the programs left behind: the files, their redirected output,
+their exit status (told apart in the batch file with IF ERRORLEVEL) and, for
+console output, the text screen saved by DOSTEST.COM.
+
+The conversions are compared byte for byte with the host executables run on
+copies of the same files, and with the rescale computed here from floats.
+
+Usage: test_dos.py --dos-dir DIR --vcut PATH --vwiden PATH --ecut PATH
+                   --ewidens PATH [unittest arguments]
+Exit status 77 (reported as skipped) when DOSBox is not installed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SKIP_STATUS = 77
+TOOLS = ("vcut", "vwiden", "ecut", "ewidens")
+HOST = {}
+DOS_DIR = None
+
+NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
+WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64))
+
+# What each tool converts: (layout, direction, completion word).
+VARIANTS = {
+    "vcut": ("256", "narrow", b" demoted."),
+    "vwiden": ("256", "widen", b" promoted."),
+    "ecut": ("16", "narrow", b" demoted."),
+    "ewidens": ("16", "widen", b" promoted."),
+}
+
+
+# ---- PCX fixtures ---------------------------------------------------------------
+
+def rle(row):
+    out = bytearray()
+    i = 0
+    while i < len(row):
+        run = 1
+        while i + run < len(row) and run < 63 and row[i + run] == row[i]:
+            run += 1
+        if run > 1 or row[i] >= 0xC0:
+            out += bytes((0xC0 | run, row[i]))
+        else:
+            out.append(row[i])
+        i += run
+    return bytes(out)
+
+
+def pcx(version=5, bits=8, planes=1, header_palette=bytes(48), trailer=None,
+        width=16, height=4, marker=12):
+    """A PCX image: RLE-encoded rows, then (256-colour) the marker and palette."""
+    bytes_per_line = (width * bits + 7) // 8
+    header = bytearray(128)
+    header[0:4] = bytes((10, version, 1, bits))
+    header[8:12] = (width - 1).to_bytes(2, "little") + (height - 1).to_bytes(2, "little")
+    header[12:16] = (72).to_bytes(2, "little") * 2
+    header[16:64] = header_palette
+    header[65] = planes
+    header[66:68] = bytes_per_line.to_bytes(2, "little")
+    header[68] = 1
+    data = b"".join(
+        rle(bytes((x * 7 + y * 13 + p) & 0xFF for x in range(bytes_per_line)))
+        for y in range(height) for p in range(planes))
+    body = bytes(header) + data
+    if trailer is not None:
+        body += bytes((marker,)) + trailer
+    return body
+
+
+def wide_palette(count):
+    """Components over the whole 0-255 range, the near-tie values among them."""
+    return bytes((i * 37 + 3) & 0xFF for i in range(count))
+
+
+def narrow_palette(count):
+    return bytes((i * 11 + 5) % 64 for i in range(count))
+
+
+def fixtures():
+    """name -> bytes; every file any of the four tools may meet."""
+    files = {
+        "T256W.PCX": pcx(trailer=wide_palette(768)),
+        "T256N.PCX": pcx(trailer=narrow_palette(768)),
+        "H16W.PCX": pcx(bits=1, planes=4, header_palette=wide_palette(48), width=24),
+        "H16N.PCX": pcx(bits=1, planes=4, header_palette=narrow_palette(48), width=24),
+        "RGB24.PCX": pcx(planes=3, trailer=wide_palette(768)),
+        "VER3.PCX": pcx(version=3, trailer=wide_palette(768)),
+        "NOMARK.PCX": pcx(trailer=wide_palette(768), marker=0),
+        "SHORT.PCX": pcx(trailer=wide_palette(500), marker=0x0C, width=4, height=1),
+    }
+    files.update(real_encoder_fixtures())
+    return files
+
+
+def real_encoder_fixtures():
+    """Files from independent encoders, where they are installed."""
+    made = {}
+    try:
+        from PIL import Image
+    except ImportError:
+        print("note: Pillow missing, no Pillow-made fixture", file=sys.stderr)
+    else:
+        import io
+        for tag, palette in (("W", wide_palette(768)), ("N", narrow_palette(768))):
+            image = Image.new("P", (20, 10))
+            image.putpalette(list(palette))
+            image.putdata([(x * y) % 256 for y in range(10) for x in range(20)])
+            buffer = io.BytesIO()
+            image.save(buffer, format="PCX")
+            made["PILLOW%s.PCX" % tag] = buffer.getvalue()
+    ppmtopcx = shutil.which("ppmtopcx")
+    if ppmtopcx is None:
+        print("note: netpbm missing, no ppmtopcx-made 16-colour fixture", file=sys.stderr)
+    else:
+        # Up to 16 colours: ppmtopcx writes the 16-colour four-plane form.
+        for tag, top in (("W", 255), ("N", 63)):
+            colours = [(top, 0, top // 2), (0, top // 3, top), (top // 5, top, 7), (1, 2, 3)]
+            ppm = b"P6 8 2 255\n" + b"".join(
+                bytes(colours[(x + y) % 4]) for y in range(2) for x in range(8))
+            result = subprocess.run([ppmtopcx], input=ppm, capture_output=True)
+            if result.returncode == 0:
+                made["NETPBM%s.PCX" % tag] = result.stdout
+    return made
+
+
+def layout_of(data):
+    """Which layout a file has for the tools, or None: the model of the checks."""
+    if len(data) < 66 or data[1] != 5:
+        return set()
+    kinds = set()
+    if data[3] == 1 and data[65] == 4:
+        kinds.add("16")
+    if data[3] == 8 and data[65] == 1 and len(data) >= 769 and data[-769] == 12:
+        kinds.add("256")
+    return kinds
+
+
+def expected_conversion(tool, data):
+    """The file after the tool, or None when the tool must leave it alone."""
+    layout, direction, _ = VARIANTS[tool]
+    if layout not in layout_of(data):
+        return None
+    start, end = (16, 64) if layout == "16" else (len(data) - 768, len(data))
+    palette = data[start:end]
+    above = any(x > 63 for x in palette)
+    if direction == "narrow":
+        if not above:
+            return None
+        new = bytes(NARROWED[x] for x in palette)
+    else:
+        if above:
+            return None
+        new = bytes(WIDENED[x] for x in palette)
+    return data[:start] + new + data[end:]
+
+
+# ---- The one DOSBox run -----------------------------------------------------------
+
+class Batch:
+    """Collects the batch file's lines; each case gets a number for its files."""
+
+    def __init__(self):
+        self.lines = ["@echo off"]
+        self.count = 0
+
+    def number(self):
+        self.count += 1
+        return "%03d" % self.count
+
+    def run_redirected(self, command, n, mode=None):
+        """Runs command with standard output to OUTn.TXT, its status to STn.TXT;
+        in BIOS video mode mode, when given."""
+        if mode:
+            self.lines.append("DOSTEST M %s" % mode)
+        self.lines.append("%s > OUT%s.TXT" % (command, n))
+        self.status(n)
+        if mode:
+            self.lines.append("DOSTEST M 3")
+
+    def run_on_console(self, command, n, mode=None):
+        """Runs command on a cleared screen and saves the screen to SCRn.BIN."""
+        self.lines.append("DOSTEST M %s" % mode if mode else "DOSTEST C")
+        self.lines.append(command)
+        self.status(n)
+        self.lines.append("DOSTEST S SCR%s.BIN" % n)
+        if mode:
+            self.lines.append("DOSTEST M 3")
+
+    def status(self, n):
+        # IF ERRORLEVEL k is true for every status of k or more.
+        self.lines += [
+            "if errorlevel 2 goto S%sB" % n,
+            "if errorlevel 1 goto S%sA" % n,
+            "echo status 0 > ST%s.TXT" % n,
+            "goto S%sZ" % n,
+            ":S%sA" % n,
+            "echo status 1 > ST%s.TXT" % n,
+            "goto S%sZ" % n,
+            ":S%sB" % n,
+            "echo status 2 or more > ST%s.TXT" % n,
+            ":S%sZ" % n,
+        ]
+
+
+def dosbox_config(drive_c, drive_d):
+    return """[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "%s"
+mount d "%s" -t cdrom
+c:
+call SUITE.BAT
+exit
+""" % (drive_c, drive_d)
+
+
+def run_dosbox(work, drive_c, drive_d, batch):
+    with open(os.path.join(drive_c, "SUITE.BAT"), "w", newline="\r\n") as f:
+        f.write("\n".join(batch.lines) + "\n")
+    config = os.path.join(work, "dosbox.conf")
+    with open(config, "w") as f:
+        f.write(dosbox_config(drive_c, drive_d))
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
+    result = subprocess.run(
+        ["dosbox", "-conf", config, "-exit"], env=env, cwd=work,
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    if result.returncode != 0:
+        raise RuntimeError("dosbox failed: %r" % result.stderr[-2000:])
+
+
+def run_host(tool, directory, tail):
+    """The host executable on its own copy, output redirected to a pipe."""
+    result = subprocess.run([HOST[tool], tail], cwd=directory, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60)
+    return result.returncode, result.stdout
+
+
+class DosSuite(unittest.TestCase):
+    """Sets up every case, runs DOSBox once, and keeps what each case needs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="pcx-dos-")
+        cls.c = os.path.join(cls.work, "c")
+        cls.d = os.path.join(cls.work, "d")
+        os.makedirs(cls.c)
+        os.makedirs(cls.d)
+        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS", "DOSTEST"):
+            shutil.copy(os.path.join(DOS_DIR, name + ".COM"), cls.c)
+        cls.fixtures = fixtures()
+        batch = Batch()
+        cls.matrix = cls.plan_matrix(batch)
+        cls.quiet = cls.plan_quiet(batch)
+        cls.reports = cls.plan_reports(batch)
+        cls.screens = cls.plan_screens(batch)
+        cls.fatal = cls.plan_fatal(batch)
+        cls.versions = cls.plan_versions(batch)
+        run_dosbox(cls.work, cls.c, cls.d, batch)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def place(cls, name, data, drive=None):
+        with open(os.path.join(drive or cls.c, name), "wb") as f:
+            f.write(data)
+
+    # -- planning: each returns what its test checks later ----------------------
+
+    @classmethod
+    def plan_matrix(cls, batch):
+        """Every tool on its own copy of every fixture, output redirected."""
+        cases = []
+        for tool in TOOLS:
+            for fixture, data in sorted(cls.fixtures.items()):
+                n = batch.number()
+                name = "M%s.PCX" % n
+                cls.place(name, data)
+                batch.run_redirected("%s %s" % (tool.upper(), name), n)
+                cases.append((n, tool, fixture, name, data))
+        return cases
+
+    @classmethod
+    def plan_quiet(cls, batch):
+        """Runs that must end with no output, status 0 and files unchanged."""
+        cases = []
+        for label, tail, files in [
+            ("empty tail", "", {}),
+            ("blank tail", "    ", {}),
+            ("wrong layout", "Q%s.PCX", {"Q%s.PCX": cls.fixtures["H16W.PCX"]}),
+            ("missing file", "NOSUCH.PCX", {}),
+            ("missing file, lower case", "absent.pcx", {}),
+            ("path that does not exist", "NODIR\\X.PCX", {}),
+        ]:
+            n = batch.number()
+            placed = {pattern % n: data for pattern, data in files.items()}
+            for name, data in placed.items():
+                cls.place(name, data)
+            batch.run_redirected("VCUT " + (tail % n if "%" in tail else tail), n)
+            cases.append((n, label, placed))
+        return cases
+
+    @classmethod
+    def plan_reports(cls, batch):
+        """Completion reports redirected to a file: the exact bytes."""
+        cases = []
+        for tool, length, mode, columns in [
+            ("vcut", 71, None, 80), ("vcut", 72, None, 80),
+            ("vwiden", 70, None, 80), ("vwiden", 71, None, 80),
+            ("ewidens", 12, None, 80),
+            ("ecut", 50, "1", 40),  # 40 columns: the tail is not wrapped
+        ]:
+            n = batch.number()
+            name, tail = cls.padded_name(n, length, tool)
+            batch.run_redirected("%s %s" % (tool.upper(), tail.lower()), n, mode)
+            cases.append((n, tool, tail, columns))
+        return cases
+
+    @classmethod
+    def plan_screens(cls, batch):
+        """Completion reports on the console, read back from screen memory."""
+        cases = []
+        for tool, length, mode, columns in [
+            ("vcut", 7 + 4, None, 80),      # a short name
+            ("vcut", 71, None, 80),         # the word just fits
+            ("vcut", 72, None, 80),         # the word goes to the next row
+            ("vwiden", 71, None, 80),       # " promoted." is one longer
+            ("ecut", 50, "1", 40),          # 40-column mode wraps at 40
+            ("vwiden", 78, "1", 40),        # wrapped, then the word moves on
+            ("vcut", 20, "7", 80),          # monochrome mode: screen memory at B000h
+        ]:
+            n = batch.number()
+            name, tail = cls.padded_name(n, length, tool)
+            batch.run_on_console("%s %s" % (tool.upper(), tail), n, mode)
+            cases.append((n, tool, tail, columns))
+        return cases
+
+    @classmethod
+    def plan_fatal(cls, batch):
+        """A file on the read-only drive D whose palette needs converting."""
+        n = batch.number()
+        name = "RO%s.PCX" % n
+        cls.place(name, cls.fixtures["T256W.PCX"], cls.d)
+        batch.run_redirected("VCUT D:\\%s" % name, n)
+        # The same on the console, standard input redirected from a file so
+        # that no exit prompt waits for a key.
+        m = batch.number()
+        cls.place("EMPTY.TXT", b"")
+        batch.run_on_console("VWIDEN D:\\N%s.PCX < EMPTY.TXT" % m, m)
+        cls.place("N%s.PCX" % m, cls.fixtures["T256N.PCX"], cls.d)
+        return n, name, m
+
+    @classmethod
+    def plan_versions(cls, batch):
+        """Start-up under older DOS versions (DOSBox's VER SET), then back to 5.0."""
+        cases = []
+        for major, minor in [(2, 0), (1, 0), (3, 0)]:
+            n = batch.number()
+            name = "V%s.PCX" % n
+            cls.place(name, cls.fixtures["T256W.PCX"])
+            batch.lines.append("ver set %d %d" % (major, minor))
+            batch.run_redirected("VCUT %s" % name, n)
+            batch.lines.append("ver set 5 0")
+            cases.append((n, major, minor, name))
+        return cases
+
+    @classmethod
+    def padded_name(cls, n, length, tool):
+        """A file C:\\Pn.PCX and a tail of exactly length characters naming it,
+        padded with ".\\" components."""
+        name = "P%s.PCX" % n
+        layout, direction, _ = VARIANTS[tool]
+        fixture = ("T256" if layout == "256" else "H16") + ("W" if direction == "narrow" else "N")
+        cls.place(name, cls.fixtures[fixture + ".PCX"])
+        padding = length - len(name)
+        if padding % 2 == 0:
+            tail = ".\\" * (padding // 2) + name
+        else:
+            tail = "C:\\" + ".\\" * ((padding - 3) // 2) + name
+        assert len(tail) == length, (tail, length)
+        return name, tail
+
+    # -- reading results -------------------------------------------------------
+
+    def read(self, name, drive=None):
+        with open(os.path.join(drive or self.c, name), "rb") as f:
+            return f.read()
+
+    def output(self, n):
+        return self.read("OUT%s.TXT" % n)
+
+    def status(self, n):
+        text = self.read("ST%s.TXT" % n).decode("ascii")
+        match = re.match(r"status (\d)", text)
+        self.assertIsNotNone(match, "status file %s: %r" % (n, text))
+        return int(match.group(1))
+
+    def screen_rows(self, n, columns):
+        data = self.read("SCR%s.BIN" % n)
+        rows = [data[i:i + columns * 2] for i in range(0, len(data), columns * 2)]
+        for row in rows:
+            self.assertEqual(set(row[1::2]) - {0x07}, set(), "attribute other than 07h")
+        return [row[0::2].decode("latin-1") for row in rows]
+
+    # -- the tests -------------------------------------------------------------
+
+    def test_conversions_match_the_model_and_the_host_tools(self):
+        host_dir = os.path.join(self.work, "host")
+        os.makedirs(host_dir)
+        converted = 0
+        for n, tool, fixture, name, original in self.matrix:
+            with self.subTest(tool=tool, fixture=fixture):
+                after = self.read(name)
+                expected = expected_conversion(tool, original)
+                self.assertEqual(after, original if expected is None else expected)
+                word = VARIANTS[tool][2]
+                self.assertEqual(self.output(n),
+                                 b"" if expected is None else b"\r\n" + name.encode() + word + b"\r\n")
+                self.assertEqual(self.status(n), 0)
+                host_copy = os.path.join(host_dir, name)
+                with open(host_copy, "wb") as f:
+                    f.write(original)
+                status, stdout = run_host(tool, host_dir, name)
+                with open(host_copy, "rb") as f:
+                    self.assertEqual(after, f.read(), "DOS and host files differ")
+                self.assertEqual(self.output(n), stdout, "DOS and host reports differ")
+                self.assertEqual(status, 0)
+                converted += expected is not None
+        # Each tool converts at least its own two fixtures.
+        self.assertGreaterEqual(converted, 4)
+
+    def test_quiet_ends_print_nothing_and_leave_no_file(self):
+        for n, label, placed in self.quiet:
+            with self.subTest(label):
+                self.assertEqual(self.output(n), b"")
+                self.assertEqual(self.status(n), 0)
+                for name, data in placed.items():
+                    self.assertEqual(self.read(name), data)
+        names = set(os.listdir(self.c))
+        self.assertNotIn("NOSUCH.PCX", names)
+        self.assertNotIn("ABSENT.PCX", names)
+        self.assertFalse(os.path.exists(os.path.join(self.c, "NODIR")))
+
+    def test_redirected_reports_are_exact_and_never_wrap(self):
+        for n, tool, tail, columns in self.reports:
+            with self.subTest(tool=tool, length=len(tail), columns=columns):
+                word = VARIANTS[tool][2]
+                # The fit test: the word moves to a new line when it does not
+                # fit in what is left of the line.
+                line_end = b"\r\n" if len(tail) + len(word) > columns else b""
+                self.assertEqual(self.output(n), b"\r\n" + tail.encode() + line_end + word + b"\r\n")
+                self.assertEqual(self.status(n), 0)
+
+    def test_console_reports_follow_the_fit_and_wrap_rules(self):
+        for n, tool, tail, columns in self.screens:
+            with self.subTest(tool=tool, length=len(tail), columns=columns):
+                word = VARIANTS[tool][2].decode()
+                rows = self.screen_rows(n, columns)
+                # Where the text lands: the empty line, then the tail wrapped
+                # at the width, then the word, moved to a new row when it did
+                # not fit (the fit test only looks at a tail that did not
+                # reach the last column).
+                expected = [""]
+                text = tail
+                while len(text) > columns:
+                    expected.append(text[:columns])
+                    text = text[columns:]
+                if len(text) + len(word) <= columns:
+                    expected.append(text + word)
+                else:
+                    expected += [text, word]
+                shown = [row.rstrip() for row in rows[:len(expected) + 1]]
+                self.assertEqual(shown, expected + [""])
+                self.assertEqual(self.status(n), 0)
+
+    def test_fatal_error_report_and_exit_status(self):
+        n, name, m = self.fatal
+        report = rb"\r\nPath/File access error in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+        self.assertRegex(self.output(n), b"^" + report + b"$")
+        self.assertEqual(self.status(n), 1)
+        self.assertEqual(self.read(name, self.d), self.fixtures["T256W.PCX"])
+        rows = self.screen_rows(m, 80)
+        self.assertEqual(rows[0].rstrip(), "")
+        self.assertRegex(rows[1].rstrip(),
+                         r"^Path/File access error in module VWIDEN   at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertNotIn("Hit any key", "".join(rows))
+        self.assertEqual(self.status(m), 1)
+
+    def test_start_up_on_old_dos_versions(self):
+        for n, major, minor, name in self.versions:
+            with self.subTest(version="%d.%d" % (major, minor)):
+                original = self.fixtures["T256W.PCX"]
+                if major == 1:
+                    # Ends at once, writing nothing (no exit status on DOS 1).
+                    self.assertEqual(self.output(n), b"")
+                    self.assertEqual(self.read(name), original)
+                elif (major, minor) < (2, 10):
+                    self.assertEqual(self.output(n), b"\r\nRequires DOS 2.10 or later\r\n")
+                    self.assertEqual(self.status(n), 1)
+                    self.assertEqual(self.read(name), original)
+                else:
+                    self.assertEqual(self.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
+                    self.assertEqual(self.read(name), expected_conversion("vcut", original))
+
+
+def main():
+    global DOS_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dos-dir", required=True)
+    for tool in TOOLS:
+        parser.add_argument("--" + tool, required=True)
+    args, rest = parser.parse_known_args()
+    DOS_DIR = args.dos_dir
+    for tool in TOOLS:
+        HOST[tool] = getattr(args, tool)
+    if shutil.which("dosbox") is None:
+        print("SKIPPED: the DOS suite needs DOSBox (Debian package dosbox), which is "
+              "not installed; the README's test command installs it")
+        return SKIP_STATUS
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
