@@ -100,14 +100,26 @@ dos::DosError succeed(uint64_t n, uint16_t value = 0) {
 // ---- planted faults and critical errors ----------------------------------------
 
 const Fault* planted(uint64_t n, uint16_t service) {
-    for (const Fault& f : machine.faults) {
-        if ((n == f.call || (f.persistent && n > f.call)) && eligible(service, f.kind)) {
-            ++machine.faults_fired;
-            mark_faulted(n);
-            return &f;
+    // Every service-counted fault sees the call, whichever of them fires.
+    const Fault* firing = nullptr;
+    for (Fault& f : machine.faults) {
+        if (!eligible(service, f.kind)) continue;
+        bool fires = false;
+        if (f.service != 0) {
+            if (f.service == service) {
+                ++f.seen;
+                fires = f.seen == f.occurrence || (f.persistent && f.seen > f.occurrence);
+            }
+        } else {
+            fires = n == f.call || (f.persistent && n > f.call);
         }
+        if (fires && firing == nullptr) firing = &f;
     }
-    return nullptr;
+    if (firing != nullptr) {
+        ++machine.faults_fired;
+        mark_faulted(n);
+    }
+    return firing;
 }
 
 enum Delivery { GO_ON, NOT_ANSWERED };
@@ -145,6 +157,7 @@ uint8_t disk_ah(bool write, uint8_t area) { return uint8_t((write ? 1 : 0) | (ar
 struct Gate {
     bool failed;
     dos::DosError error;
+    uint16_t extended;  // what 59h answers after the failure
     bool short_write;
     bool ignored;  // a critical error answered with ignore
 };
@@ -153,34 +166,33 @@ Gate gate(uint64_t n, uint16_t service, int drive, bool write, uint8_t area) {
     const Fault* f = planted(n, service);
     if (f != nullptr) {
         if (f->kind == FAULT_DOS_ERROR) {
-            machine.extended_error = f->extended_error ? f->extended_error : f->error;
-            return Gate{true, f->error, false, false};
+            return Gate{true, f->error, f->extended_error ? f->extended_error : f->error, false, false};
         }
-        if (f->kind == FAULT_SHORT_WRITE) return Gate{false, 0, true, false};
+        if (f->kind == FAULT_SHORT_WRITE) return Gate{false, 0, 0, true, false};
         const Fault copy = *f;
         if (deliver_critical(copy.ah, copy.code, copy.device_attribute, copy.extended_error) ==
             NOT_ANSWERED) {
-            return Gate{true, dos::ERROR_FAIL_ON_INT24, false, false};
+            return Gate{true, dos::ERROR_FAIL_ON_INT24, machine.extended_error, false, false};
         }
-        return Gate{false, 0, false, true};
+        return Gate{false, 0, 0, false, true};
     }
     if (drive >= 0 && drive < 26 && machine.drives[drive].present) {
         const Drive& d = machine.drives[drive];
         if (!d.has_disk) {
             if (deliver_critical(disk_ah(write, area), 2, 0, 0) == NOT_ANSWERED) {
-                return Gate{true, dos::ERROR_FAIL_ON_INT24, false, false};
+                return Gate{true, dos::ERROR_FAIL_ON_INT24, machine.extended_error, false, false};
             }
             // Ignored, but there is still no disk: DOS reports the drive.
-            return Gate{true, 21, false, false};
+            return Gate{true, 21, machine.extended_error, false, false};
         }
         if (write && d.write_protected) {
             if (deliver_critical(disk_ah(true, area), 0, 0, 0) == NOT_ANSWERED) {
-                return Gate{true, dos::ERROR_FAIL_ON_INT24, false, false};
+                return Gate{true, dos::ERROR_FAIL_ON_INT24, machine.extended_error, false, false};
             }
-            return Gate{true, 19, false, false};
+            return Gate{true, 19, machine.extended_error, false, false};
         }
     }
-    return Gate{false, 0, false, false};
+    return Gate{false, 0, 0, false, false};
 }
 
 int drive_of_name(const char* name) {
@@ -341,6 +353,16 @@ dos::DosError resolve(const char* name, bool allow_wildcards, Resolved* r) {
         if (!r->wildcard) r->device = device_named(r->last);
     }
     return dos::DOS_OK;
+}
+
+// Whether the name reaches an existing entry; false too when the drive has no
+// disk (the gate then raises "not ready" on its own).
+bool names_an_entry(const char* name) {
+    const int drive = drive_of_name(name);
+    if (drive < 0 || !machine.drives[drive].present || !machine.drives[drive].has_disk) return false;
+    Resolved r;
+    if (resolve(name, false, &r) != dos::DOS_OK) return false;
+    return r.device != Device::NONE || machine.nodes.count(r.path) != 0 || is_directory(r.path);
 }
 
 // ---- handles ------------------------------------------------------------------
@@ -563,6 +585,37 @@ void set_command_tail(const std::string& tail) { machine.command_tail = tail; }
 
 void inject(const Fault& fault) { machine.faults.push_back(fault); }
 
+Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended, int occurrence) {
+    Fault f;
+    f.kind = FAULT_DOS_ERROR;
+    f.service = service;
+    f.occurrence = occurrence;
+    f.error = error;
+    f.extended_error = extended;
+    return f;
+}
+
+Fault critical_on(uint16_t service, uint8_t code, uint8_t ah, uint16_t device_attribute, uint16_t extended,
+                  int occurrence) {
+    Fault f;
+    f.kind = FAULT_CRITICAL;
+    f.service = service;
+    f.occurrence = occurrence;
+    f.code = code;
+    f.ah = ah;
+    f.device_attribute = device_attribute;
+    f.extended_error = extended;
+    return f;
+}
+
+Fault short_write_on(int occurrence) {
+    Fault f;
+    f.kind = FAULT_SHORT_WRITE;
+    f.service = SVC_WRITE;
+    f.occurrence = occurrence;
+    return f;
+}
+
 uint8_t run(void (*entry)()) {
     machine.exit = Exit{};
     g_running = true;
@@ -662,15 +715,17 @@ DosVersion get_version() {
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
     const uint64_t n = begin(SVC_CREATE_NEW, name, attribute);
-    const Gate g = gate(n, SVC_CREATE_NEW, drive_of_name(name), true, 2);
-    if (g.failed) return fail(n, g.error);
+    // DOS reads the directory first: an existing name is refused with 80
+    // before anything would be written to a write-protected disk.
+    const Gate g = gate(n, SVC_CREATE_NEW, drive_of_name(name), !names_an_entry(name), 2);
+    if (g.failed) return fail(n, g.error, g.extended);
     return create_body(n, name, attribute, handle, true);
 }
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     const uint64_t n = begin(SVC_CREATE, name, attribute);
     const Gate g = gate(n, SVC_CREATE, drive_of_name(name), true, 2);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     return create_body(n, name, attribute, handle, false);
 }
 
@@ -696,7 +751,7 @@ DosError open_body(uint64_t n, const char* name, uint8_t access, uint16_t* handl
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     const uint64_t n = begin(SVC_OPEN, name, access);
     const Gate g = gate(n, SVC_OPEN, drive_of_name(name), false, 2);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     return open_body(n, name, access, handle);
 }
 
@@ -707,7 +762,7 @@ DosError close_handle(uint16_t handle) {
         if (h->device == Device::NONE && h->written) drive = h->drive;
     }
     const Gate g = gate(n, SVC_CLOSE, drive, true, 2);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     *h = Handle{};
@@ -721,7 +776,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
         if (h->device == Device::NONE) drive = h->drive;
     }
     const Gate g = gate(n, SVC_READ, drive, false, 3);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_WRITE) return fail(n, ERROR_ACCESS_DENIED);
@@ -745,7 +800,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
         if (h->device == Device::NONE) drive = h->drive;
     }
     const Gate g = gate(n, SVC_WRITE, drive, true, 3);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
@@ -791,7 +846,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
 DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
     const uint64_t n = begin(SVC_MOVE_POINTER, nullptr, handle, offset);
     const Gate g = gate(n, SVC_MOVE_POINTER, -1, false, 0);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (method > 2) return fail(n, 1);
@@ -807,7 +862,7 @@ DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t*
 DosError get_device_info(uint16_t handle, uint16_t* info) {
     const uint64_t n = begin(SVC_GET_DEVICE_INFO, nullptr, handle);
     const Gate g = gate(n, SVC_GET_DEVICE_INFO, -1, false, 0);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     uint16_t value = h->device_info;
@@ -822,7 +877,7 @@ DosError get_device_info(uint16_t handle, uint16_t* info) {
 DosError set_device_info(uint16_t handle, uint16_t info) {
     const uint64_t n = begin(SVC_SET_DEVICE_INFO, nullptr, handle, info);
     const Gate g = gate(n, SVC_SET_DEVICE_INFO, -1, false, 0);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->device == Device::NONE) return fail(n, 1);  // not a device
@@ -840,7 +895,7 @@ uint8_t get_current_drive() {
 DosError get_current_directory(uint8_t drive, char directory[64]) {
     const uint64_t n = begin(SVC_CURRENT_DIRECTORY, nullptr, drive);
     const Gate g = gate(n, SVC_CURRENT_DIRECTORY, -1, false, 0);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     const int d = drive == 0 ? machine.current_drive : drive - 1;
     if (d < 0 || d >= 26 || !machine.drives[d].present) return fail(n, ERROR_INVALID_DRIVE);
     std::string text;
@@ -956,21 +1011,23 @@ DosError delete_body(uint64_t n, const char* name) {
 DosError find_first(const char* pattern, uint16_t attribute) {
     const uint64_t n = begin(SVC_FIND_FIRST, pattern, attribute);
     const Gate g = gate(n, SVC_FIND_FIRST, drive_of_name(pattern), false, 2);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     return find_first_body(n, pattern, attribute);
 }
 
 DosError find_next() {
     const uint64_t n = begin(SVC_FIND_NEXT);
     const Gate g = gate(n, SVC_FIND_NEXT, -1, false, 2);
-    if (g.failed) return fail(n, g.error);
+    if (g.failed) return fail(n, g.error, g.extended);
     return find_next_body(n);
 }
 
 DosError delete_file(const char* name) {
     const uint64_t n = begin(SVC_DELETE, name);
-    const Gate g = gate(n, SVC_DELETE, drive_of_name(name), true, 2);
-    if (g.failed) return fail(n, g.error);
+    // Nothing to write when the name is not there: plain 2, even on a
+    // write-protected disk.
+    const Gate g = gate(n, SVC_DELETE, drive_of_name(name), names_an_entry(name), 2);
+    if (g.failed) return fail(n, g.error, g.extended);
     return delete_body(n, name);
 }
 
@@ -1056,7 +1113,7 @@ DosError resize_program_block(uint16_t paragraphs, uint16_t* largest) {
     const Gate g = gate(n, SVC_RESIZE, -1, false, 0);
     if (g.failed) {
         if (g.error == ERROR_NOT_ENOUGH_MEMORY) *largest = machine.available_paragraphs;
-        return fail(n, g.error);
+        return fail(n, g.error, g.extended);
     }
     if (paragraphs > machine.available_paragraphs) {
         *largest = machine.available_paragraphs;

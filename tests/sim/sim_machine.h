@@ -109,7 +109,18 @@ struct Fault {
     uint8_t ah = 0x00;  // bit 7 clear: a disk error
     uint8_t code = 0;   // DI low byte
     uint16_t device_attribute = 0;
+    // Instead of a call number: the occurrence-th call of this service made
+    // after the fault was planted (service 0: use `call`).
+    uint16_t service = 0;
+    int occurrence = 1;
+    int seen = 0;
 };
+
+// Planting helpers.
+Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended = 0, int occurrence = 1);
+Fault critical_on(uint16_t service, uint8_t code, uint8_t ah = 0x00, uint16_t device_attribute = 0,
+                  uint16_t extended = 0, int occurrence = 1);
+Fault short_write_on(int occurrence = 1);
 
 // Can this service take this kind of fault?  DOS errors: every service that
 // reports through the carry flag.  Critical errors: the services that reach a
