@@ -5,13 +5,67 @@
 //   DOSTEST C        clears the screen and puts the cursor at the top left.
 //   DOSTEST M NN     sets BIOS video mode NN (hexadecimal), which also clears
 //                    the screen: 01 is 40 columns, 03 is 80, 07 monochrome.
+//   DOSTEST K Xhh    raises a critical error inside an int 21h call (through
+//                    the stand-in of fake_critical.S) with AH = hh for the
+//                    int 24h, answered "ignore" (X = I) or "abandon" (X = A),
+//                    and prints what the int 24h entry handed over and how the
+//                    call ended: "returned", "failed" (DOS 3.1 and later) or
+//                    "unwound" (the entry left DOS without returning to it).
 // Exit status 0 when it worked, 1 when DOS refused, 2 for a bad command.
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
 
+extern "C" {
+void fake_int21();
+extern uint32_t fake_previous_int21;
+extern volatile uint8_t fake_returned;
+extern volatile uint8_t fake_action;
+}
+
 namespace {
 
-[[noreturn]] void finish(uint8_t status) { dos::terminate_process(status); }
+dos::InterruptVector g_saved_int21;
+dos::InterruptVector g_saved_int24;
+bool g_hooked;
+bool g_abandon;
+dos::CriticalError g_seen;
+bool g_nested_call_worked;
+
+[[noreturn]] void finish(uint8_t status) {
+    // DOS puts int 24h back from the PSP on its own, but not int 21h.
+    if (g_hooked) {
+        dos::set_interrupt_vector(0x21, g_saved_int21);
+        dos::set_interrupt_vector(0x24, g_saved_int24);
+    }
+    dos::terminate_process(status);
+}
+
+void print(const char* text) {
+    uint16_t length = 0;
+    while (text[length] != 0) ++length;
+    uint16_t moved;
+    (void)dos::write_handle(1, text, length, &moved);
+}
+
+void print_hex(uint16_t value, int digits) {
+    char text[5];
+    for (int i = 0; i < digits; ++i) {
+        const uint8_t digit = uint8_t((value >> (4 * (digits - 1 - i))) & 0xF);
+        text[i] = char(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    }
+    text[digits] = 0;
+    print(text);
+}
+
+void print_seen() {
+    print("ah=");
+    print_hex(g_seen.ah, 2);
+    print(" di=");
+    print_hex(g_seen.di, 4);
+    print(" attribute=");
+    print_hex(g_seen.device_attribute, 4);
+    print(g_nested_call_worked ? " nested=ok" : " nested=failed");
+}
 
 // Splits the command tail into a one-letter command and a NUL-terminated name.
 struct Command {
@@ -86,12 +140,44 @@ Command parse_tail() {
     finish(dos::video_get_mode().mode == mode ? 0 : 1);
 }
 
+uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
+
+[[noreturn]] void raise_critical_error(const char* argument) {
+    if (argument[0] != 'I' && argument[0] != 'A') finish(2);
+    g_abandon = argument[0] == 'A';
+    const uint8_t ah = uint8_t(hex_value(argument[1]) << 4 | hex_value(argument[2]));
+    g_saved_int21 = dos::get_interrupt_vector(0x21);
+    g_saved_int24 = dos::get_interrupt_vector(0x24);
+    fake_previous_int21 = g_saved_int21;
+    g_hooked = true;
+    dos::set_interrupt_vector(0x21, uint32_t(code_segment()) << 16 |
+                                        uint32_t(reinterpret_cast<uintptr_t>(&fake_int21)));
+    dos::set_interrupt_vector(0x24, dos::critical_error_entry());
+    DosRegisters r = dos_registers(uint16_t(0xE000 | ah));
+    r.edi = 0x0002;  // drive not ready
+    dos_int21(&r);
+    print_seen();
+    print((r.flags & CARRY_FLAG) != 0 ? " returned carry" : " returned");
+    print(fake_returned ? "\r\n" : " without DOS\r\n");
+    finish(0);
+}
+
 }  // namespace
 
 namespace dos {
-// No critical error is expected here; should one come, the helper fails.
-CriticalAction critical_error_handler(const CriticalError&) { return CRITICAL_ABANDON; }
-void critical_call_abandoned() { finish(3); }
+CriticalAction critical_error_handler(const CriticalError& error) {
+    g_seen = error;
+    // A DOS call from inside the handler, as the tools' own handler makes.
+    g_nested_call_worked = get_version().major >= 2;
+    return g_abandon ? CRITICAL_ABANDON : CRITICAL_IGNORE;
+}
+
+void critical_call_abandoned() {
+    if (!g_hooked) finish(3);
+    print_seen();
+    print(fake_returned ? " failed\r\n" : " unwound\r\n");
+    finish(0);
+}
 }  // namespace dos
 
 void program_entry() {
@@ -101,6 +187,7 @@ void program_entry() {
         case 'R': set_read_only(command.name);
         case 'C': clear_screen();
         case 'M': set_mode(command.name);
+        case 'K': raise_critical_error(command.name);
         default: finish(2);
     }
 }

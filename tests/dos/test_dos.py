@@ -126,9 +126,10 @@ def real_encoder_fixtures():
     else:
         # Up to 16 colours: ppmtopcx writes the 16-colour four-plane form.
         for tag, top in (("W", 255), ("N", 63)):
-            colours = [(top, 0, top // 2), (0, top // 3, top), (top // 5, top, 7), (1, 2, 3)]
-            ppm = b"P6 8 2 255\n" + b"".join(
-                bytes(colours[(x + y) % 4]) for y in range(2) for x in range(8))
+            # Sixteen distinct colours, so that it uses all four planes.
+            colours = [(top - i * 3, (i * 41) % (top + 1), i) for i in range(16)]
+            ppm = b"P6 16 2 255\n" + b"".join(
+                bytes(colours[(x + y) % 16]) for y in range(2) for x in range(16))
             result = subprocess.run([ppmtopcx], input=ppm, capture_output=True)
             if result.returncode == 0:
                 made["NETPBM%s.PCX" % tag] = result.stdout
@@ -273,6 +274,9 @@ class DosSuite(unittest.TestCase):
             shutil.copy(os.path.join(DOS_DIR, name + ".COM"), cls.c)
         cls.fixtures = fixtures()
         batch = Batch()
+        # First, so that every later case also shows that the machine came
+        # through the critical-error paths intact.
+        cls.critical = cls.plan_critical(batch)
         cls.matrix = cls.plan_matrix(batch)
         cls.quiet = cls.plan_quiet(batch)
         cls.reports = cls.plan_reports(batch)
@@ -291,6 +295,28 @@ class DosSuite(unittest.TestCase):
             f.write(data)
 
     # -- planning: each returns what its test checks later ----------------------
+
+    @classmethod
+    def plan_critical(cls, batch):
+        """The int 24h entry, driven by DOSTEST's stand-in for a failing DOS
+        call (DOSBox itself never makes the critical-error call)."""
+        cases = []
+        for argument, version, outcome in [
+            ("I38", None, "returned"),    # ignore: the call returns to its caller
+            ("A38", None, "failed"),      # abandon on DOS 5: DOS fails the call
+            ("A38", (3, 10), "failed"),   # "fail" exists from DOS 3.10 on
+            ("A38", (3, 0), "unwound"),   # before it the entry unwinds DOS itself
+            ("A30", None, "unwound"),     # "fail" not offered for this error
+            ("A80", None, "unwound"),     # a non-disk error, no action offered
+        ]:
+            n = batch.number()
+            if version:
+                batch.lines.append("ver set %d %d" % version)
+            batch.run_redirected("DOSTEST K %s" % argument, n)
+            if version:
+                batch.lines.append("ver set 5 0")
+            cases.append((n, argument, version, outcome))
+        return cases
 
     @classmethod
     def plan_matrix(cls, batch):
@@ -428,6 +454,16 @@ class DosSuite(unittest.TestCase):
         return [row[0::2].decode("latin-1") for row in rows]
 
     # -- the tests -------------------------------------------------------------
+
+    def test_critical_error_entry_paths(self):
+        for n, argument, version, outcome in self.critical:
+            with self.subTest(argument=argument, version=version):
+                # What DOS handed over reaches the handler: AH, DI and the
+                # attribute word of the device header at BP:SI; a DOS call from
+                # inside the handler works.
+                expected = "ah=%s di=0002 attribute=8000 nested=ok %s\r\n" % (argument[1:], outcome)
+                self.assertEqual(self.output(n).decode("ascii"), expected)
+                self.assertEqual(self.status(n), 0)
 
     def test_conversions_match_the_model_and_the_host_tools(self):
         host_dir = os.path.join(self.work, "host")

@@ -1,0 +1,64 @@
+/* A stand-in for DOS meeting a hardware failure, for DOSTEST K: an int 21h
+   handler that answers function E0h the way DOS answers a call whose device
+   fails.  It pushes the caller's registers as DOS does (AX BX CX DX SI DI BP
+   DS ES, AX lowest), issues int 24h with AH = the caller's AL, DI = the
+   caller's DI and BP:SI = a device header of our own, and then returns from
+   the int 21h the way DOS does after the answer: carry set and AX = 83 after
+   "fail" (3), carry clear after "ignore" (0).  If the int 24h handler unwinds
+   the call instead, control never comes back here, which fake_returned shows.
+   Every other function goes on to the real DOS. */
+    .code16
+    .text
+
+    .globl fake_int21
+fake_int21:
+    cmpb $0xE0, %ah
+    je 1f
+    ljmpw *%cs:fake_previous_int21
+1:  pushw %es
+    pushw %ds
+    pushw %bp
+    pushw %di
+    pushw %si
+    pushw %dx
+    pushw %cx
+    pushw %bx
+    pushw %ax
+    movb %al, %ah
+    movw %cs, %bp
+    movw $fake_device, %si
+    int $0x24
+    movb $1, %cs:fake_returned
+    movb %al, %cs:fake_action
+    movw %sp, %bp
+    cmpb $3, %al
+    jne 2f
+    movw $83, 0(%bp)            /* the AX the caller gets back */
+    orw $1, 22(%bp)             /* carry in the FLAGS of the caller's int 21h */
+    jmp 3f
+2:  andw $0xFFFE, 22(%bp)
+3:  popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    iretw
+
+    .data
+    .globl fake_previous_int21, fake_returned, fake_action, fake_device
+    .balign 4
+fake_previous_int21:
+    .long 0
+fake_returned:
+    .byte 0
+fake_action:
+    .byte 0xFF
+    .balign 2
+fake_device:                    /* a device header: next, attribute at +4 */
+    .word 0xFFFF, 0xFFFF, 0x8000, 0, 0
+
+    .section .note.GNU-stack, "", @progbits
