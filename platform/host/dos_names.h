@@ -1,0 +1,75 @@
+// DOS names of host directory entries, and DOS rules for the names programs give.
+//
+// Pure functions, no system calls: the host platform builds its view of a
+// directory from them, and the unit tests check them directly.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostdos {
+
+// One path component held to 8+3 the way the file layer's canonicalisation
+// forms it: a-z upper-cased, a 9th base character starts the extension, an
+// extension keeps 3 characters, trailing blanks of either field dropped (DOS
+// pads both fields with blanks, so they carry no meaning).
+struct Field83 {
+    std::string base;  // 1 to 8 characters
+    std::string ext;   // 0 to 3 characters
+    bool wildcard = false;
+
+    std::string text() const { return ext.empty() ? base : base + "." + ext; }
+};
+
+enum class ComponentKind : uint8_t { NAME, DOT, DOTDOT, INVALID };
+
+// Parses one component of a name handed to a DOS service.  "*" and "?" are
+// accepted (and flagged) only when allow_wildcards is set.
+ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field83* out);
+
+// The DOS form of a host entry's own name, when it has one: what parse_component
+// makes of it.  Names starting with "." have none (DOS cannot spell them).
+bool host_form(std::string_view host_name, std::string* form);
+
+// The alias pieces of a host name without a usable form: up to 6 letters of its
+// stem and up to 3 of its last extension, upper-cased, characters DOS cannot
+// spell left out.
+struct AliasStem {
+    std::string prefix;
+    std::string ext;
+};
+AliasStem alias_stem(std::string_view host_name);
+// PREFIX~N.EXT, the prefix shortened so that the base stays within 8 characters.
+std::string alias_text(const AliasStem& stem, unsigned number);
+
+// Every entry of one host directory gets exactly one DOS name.
+//   - An entry whose form no other entry shares is known by its form.
+//   - Entries without a form, and all entries that share one form, are known
+//     by aliases PREFIX~N.EXT, numbered in the byte order of their host names
+//     with the lowest N that no form and no earlier alias holds.
+//   - A form shared by two or more entries names none of them: it is "claimed"
+//     (so nothing new may be created under it) but opening, creating or
+//     deleting by it is refused.  Each of those entries is reachable only by
+//     its own alias, so a name typed by the user can never land on one of two
+//     files that look alike to DOS.
+struct NamedEntry {
+    std::string host;
+    std::string dos;
+    uint8_t type;  // d_type of the listing
+};
+struct DirectoryNames {
+    std::vector<NamedEntry> entries;     // sorted by host name
+    std::vector<std::string> ambiguous;  // forms shared by several entries, sorted
+};
+// host_names: the entries of one directory ("." and ".." left out) with their d_type.
+DirectoryNames name_directory(std::vector<std::pair<std::string, uint8_t>> host_names);
+
+// DOS's match of a name against a find pattern: both taken as 8+3 fields
+// padded with blanks, "*" filling the rest of its field with "?", "?" matching
+// any character (a blank too).
+bool dos_match(const Field83& pattern, const Field83& name);
+
+}  // namespace hostdos
