@@ -25,11 +25,8 @@ program_stack_top:
     .globl dos_critical_abandoned
 dos_critical_abandoned:         /* set by the int 24h entry when it abandons */
     .byte 0
-    .balign 2
-saved_ss:
-    .word 0
-saved_sp:
-    .word 0
+critical_depth:                 /* int 24h entries in progress */
+    .byte 0
 
 /* ---- _start at 100h ------------------------------------------------------- */
     .section .text.start, "ax"
@@ -220,11 +217,22 @@ critical_entry:
     movw %cs, %bx
     movw %bx, %ds
     movw %bx, %es
-    movw %ss, saved_ss
-    movw %sp, saved_sp
+    xorl %edx, %edx             /* where DOS called us, put back on the way out */
+    movw %ss, %dx
+    movzwl %sp, %ebp
+    /* The handler's own DOS calls (the disk reset) can meet a critical error
+       in turn; DOS then calls us again on the handler's stack, which must go
+       on from where it is, not from its top. */
+    cmpb $0, critical_depth
+    jne 1f
     movw %bx, %ss               /* SS load holds interrupts for the next move */
     movl $critical_stack_top, %esp
+    jmp 2f
+1:  movzwl %sp, %esp
+2:  incb critical_depth
     cld
+    pushl %edx
+    pushl %ebp
     movzwl %cx, %ecx
     pushl %ecx
     movzwl %di, %edi
@@ -232,18 +240,20 @@ critical_entry:
     movzwl %ax, %eax
     pushl %eax
     calll dos_critical_dispatch
-    movw saved_ss, %ss
-    movw saved_sp, %sp
-    movzwl %sp, %esp
+    addl $12, %esp
+    popl %ebp
+    popl %edx
+    decb critical_depth
+    movw %dx, %ss
+    movl %ebp, %esp
     cmpb $0xFF, %al
-    je 1f
-    movw %sp, %bp
+    je 3f
     movb %al, 28(%bp)           /* the AL that popal gives back */
     popal
     popw %es
     popw %ds
     iretw
-1:  addw $32 + 4 + 6, %sp       /* our saves and DOS's int 24h frame */
+3:  addw $32 + 4 + 6, %sp       /* our saves and DOS's int 24h frame */
     popw %ax
     popw %bx
     popw %cx

@@ -8,6 +8,8 @@
 //   DOSTEST K Xhh    raises a critical error inside an int 21h call (through
 //                    the stand-in of fake_critical.S) with AH = hh for the
 //                    int 24h, answered "ignore" (X = I) or "abandon" (X = A),
+//                    or abandoned after the handler met a second critical
+//                    error inside its own DOS call, answered "ignore" (X = N),
 //                    and prints what the int 24h entry handed over and how the
 //                    call ended: "returned", "failed" (DOS 3.1 and later) or
 //                    "unwound" (the entry left DOS without returning to it).
@@ -28,8 +30,12 @@ dos::InterruptVector g_saved_int21;
 dos::InterruptVector g_saved_int24;
 bool g_hooked;
 bool g_abandon;
+bool g_nest;
+int g_depth;
 dos::CriticalError g_seen;
 bool g_nested_call_worked;
+bool g_inner_returned;
+uintptr_t g_caller_frame;
 
 [[noreturn]] void finish(uint8_t status) {
     // DOS puts int 24h back from the PSP on its own, but not int 21h.
@@ -65,6 +71,7 @@ void print_seen() {
     print(" attribute=");
     print_hex(g_seen.device_attribute, 4);
     print(g_nested_call_worked ? " nested=ok" : " nested=failed");
+    if (g_nest) print(g_inner_returned ? " inner=returned" : " inner=lost");
 }
 
 // Splits the command tail into a one-letter command and a NUL-terminated name.
@@ -143,8 +150,9 @@ Command parse_tail() {
 uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 [[noreturn]] void raise_critical_error(const char* argument) {
-    if (argument[0] != 'I' && argument[0] != 'A') finish(2);
-    g_abandon = argument[0] == 'A';
+    if (argument[0] != 'I' && argument[0] != 'A' && argument[0] != 'N') finish(2);
+    g_abandon = argument[0] != 'I';
+    g_nest = argument[0] == 'N';
     const uint8_t ah = uint8_t(hex_value(argument[1]) << 4 | hex_value(argument[2]));
     g_saved_int21 = dos::get_interrupt_vector(0x21);
     g_saved_int24 = dos::get_interrupt_vector(0x24);
@@ -155,6 +163,7 @@ uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
     dos::set_interrupt_vector(0x24, dos::critical_error_entry());
     DosRegisters r = dos_registers(uint16_t(0xE000 | ah));
     r.edi = 0x0002;  // drive not ready
+    g_caller_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     dos_int21(&r);
     print_seen();
     print((r.flags & CARRY_FLAG) != 0 ? " returned carry" : " returned");
@@ -166,15 +175,33 @@ uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 namespace dos {
 CriticalAction critical_error_handler(const CriticalError& error) {
+    if (g_depth > 0) return CRITICAL_IGNORE;
     g_seen = error;
     // A DOS call from inside the handler, as the tools' own handler makes.
     g_nested_call_worked = get_version().major >= 2;
+    if (g_nest) {
+        // The handler's own call fails in turn: its int 24h entry runs on
+        // the handler's stack, below what the handler is using.
+        ++g_depth;
+        DosRegisters r = dos_registers(0xE038);
+        r.edi = 0x0007;
+        dos_int21(&r);
+        --g_depth;
+        g_inner_returned = fake_returned && (r.flags & CARRY_FLAG) == 0;
+        fake_returned = 0;
+    }
     return g_abandon ? CRITICAL_ABANDON : CRITICAL_IGNORE;
 }
 
 void critical_call_abandoned() {
     if (!g_hooked) finish(3);
     print_seen();
+    // The abandoned call goes on in the frame of its caller, a little below
+    // raise_critical_error's on the program's stack.  Far below it is the
+    // handler's own stack, where the entry would be if it had lost track of
+    // where DOS called it.
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here > g_caller_frame || g_caller_frame - here > 4096) print(" wrong-frame");
     print(fake_returned ? " failed\r\n" : " unwound\r\n");
     finish(0);
 }

@@ -308,6 +308,9 @@ class DosSuite(unittest.TestCase):
             ("A38", (3, 0), "unwound"),   # before it the entry unwinds DOS itself
             ("A30", None, "unwound"),     # "fail" not offered for this error
             ("A80", None, "unwound"),     # a non-disk error, no action offered
+            # a second critical error inside the handler's own DOS call
+            ("N38", None, "inner=returned failed"),
+            ("N38", (3, 0), "inner=returned unwound"),
         ]:
             n = batch.number()
             if version:
