@@ -225,8 +225,14 @@ uint16_t open_existing(const CanonicalName& name) {
         if (error == dos::DOS_OK) return handle;
         if (error == dos::ERROR_PATH_NOT_FOUND) raise_run_time_error(76);
         if (error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+        // Stepping down the access code is for a file whose read-only
+        // attribute is set.  A denial that is a sharing or lock violation ends
+        // here: another program may close the file between two attempts, and
+        // the run would then hold it write only or read only and fail at its
+        // first transfer with 75 instead of reporting the conflict.
+        if (sharing_violation()) raise_run_time_error(70);
     }
-    raise_run_time_error(sharing_violation() ? 70 : 75);
+    raise_run_time_error(75);
 }
 
 void release(OpenFile* record) { record->in_use = false; }
