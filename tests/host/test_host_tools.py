@@ -1,0 +1,410 @@
+"""The host build of the tools, run as real processes on real temporary directories.
+
+What is checked here is how the host presents its file system as DOS drive C:
+(names, aliases, collisions, wildcards, read-only files, locking), how the
+console behaves on a terminal and redirected, and what termination signals
+may do to a file being converted.
+
+Usage: test_host_tools.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOLS = {}
+
+NARROW = bytes(round(x * 63 / 255) for x in range(256))
+WIDEN = bytes(round(x * 255 / 63) for x in range(64))
+REPORT = re.compile(rb"\r\n(?P<text>[^\r\n]+) in module (?P<module>.{8}) at address "
+                    rb"(?P<address>[0-9A-F]{4}:[0-9A-F]{4})\r\n")
+
+
+def pcx256(palette, image=64):
+    """A version-5 256-colour PCX: header, image bytes, marker 12, palette."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[65] = 1
+    return bytes(header) + bytes((i * 7) % 192 for i in range(image)) + b"\x0c" + bytes(palette)
+
+
+def pcx16(palette):
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 1])
+    header[16:64] = bytes(palette)
+    header[65] = 4
+    return bytes(header) + bytes(32)
+
+
+WIDE_PALETTE = bytes(range(256)) * 3            # needs narrowing
+NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
+
+
+def narrowed(data):
+    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
+
+
+def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20):
+    return subprocess.run([TOOLS[tool], *args], cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout)
+
+
+class HostCase(unittest.TestCase):
+    def setUp(self):
+        # Directly under /tmp with an 8-character name, so that its DOS path
+        # is simply its path upper-cased.
+        self.dir = tempfile.mkdtemp(prefix="h", suffix="x", dir="/tmp")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def put(self, name, data, where=None):
+        path = os.path.join(where or self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name, where=None):
+        with open(os.path.join(where or self.dir, name), "rb") as f:
+            return f.read()
+
+    def listing(self, where=None):
+        return sorted(os.listdir(where or self.dir))
+
+    def assert_quiet(self, result):
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def assert_report(self, result, text):
+        m = REPORT.fullmatch(result.stdout)
+        self.assertIsNotNone(m, result.stdout)
+        self.assertEqual(m.group("text"), text)
+        self.assertEqual(result.returncode, 1)
+        return m
+
+
+class Names(HostCase):
+    def test_spellings_reach_the_host_file(self):
+        # (host name, command arguments, name in the report)
+        cases = [
+            ("pic.pcx", ["pic.pcx"], b"PIC.PCX"),
+            ("pic.pcx", ["PIC.PCX"], b"PIC.PCX"),
+            ("pic.pcx", ["Pic.Pcx"], b"PIC.PCX"),
+            ("pic.pcx", ["pic.pcx "], b"PIC.PCX "),           # trailing blank
+            ("pic.pcx", ["./pic.pcx"], b"./PIC.PCX"),
+            ("palette.pcxfile", ["palette.pcx"], b"PALETTE.PCX"),  # extension held to 3
+            ("abcdefghijk", ["ABCDEFGHIJK"], b"ABCDEFGHIJK"),    # 9th character starts the extension
+            ("abcdefghijk", ["abcdefgh.ijk"], b"ABCDEFGH.IJK"),
+            ("longfilename.pcx", ["LONGFI~1.PCX"], b"LONGFI~1.PCX"),  # no 8+3 form: alias
+            ("my picture.pcx", ["MYPICT~1.PCX"], b"MYPICT~1.PCX"),
+        ]
+        for host, args, shown in cases:
+            with self.subTest(host=host, args=args):
+                original = pcx256(WIDE_PALETTE)
+                self.put(host, original)
+                result = run("vcut", *args, cwd=self.dir)
+                self.assertEqual(result.stdout, b"\r\n" + shown + b" demoted.\r\n")
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.read(host), narrowed(original))
+                self.assertEqual(self.listing(), [host])
+                os.unlink(os.path.join(self.dir, host))
+
+    def test_absolute_and_parent_names(self):
+        original = pcx256(WIDE_PALETTE)
+        sub = os.path.join(self.dir, "sub")
+        os.mkdir(sub)
+        dos_dir = "\\TMP\\" + os.path.basename(self.dir).upper()
+        for cwd, name in [(sub, "..\\pic.pcx"), (sub, "../PIC.PCX"), (sub, "C:..\\pic.pcx"),
+                          ("/", "C:" + dos_dir + "\\PIC.PCX"), (sub, dos_dir.lower() + "/pic.pcx"),
+                          (sub, "\\tmp\\..\\TMP\\" + os.path.basename(self.dir) + "\\SUB\\..\\pic.pcx")]:
+            with self.subTest(cwd=cwd, name=name):
+                self.put("pic.pcx", original)
+                result = run("vcut", name, cwd=cwd)
+                self.assertIn(b" demoted.\r\n", result.stdout)
+                self.assertEqual(self.read("pic.pcx"), narrowed(original))
+        self.assertEqual(self.listing(), ["pic.pcx", "sub"])
+        self.assertEqual(os.listdir(sub), [])
+
+    def test_working_directory_with_blank_and_long_extension(self):
+        where = os.path.join(self.dir, "My Art.2024")
+        os.mkdir(where)
+        original = pcx256(WIDE_PALETTE)
+        self.put("pic.pcx", original, where)
+        result = run("vcut", "pic.pcx", cwd=where)
+        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(self.read("pic.pcx", where), narrowed(original))
+
+    def test_working_directory_too_deep_for_dos(self):
+        # DOS's current directory holds 63 characters; deeper, a relative name
+        # cannot be made absolute and the file layer reports the drive as
+        # unavailable.  The file is not touched.
+        where = self.dir
+        for _ in range(7):
+            where = os.path.join(where, "deepdir1")
+        os.makedirs(where)
+        original = pcx256(WIDE_PALETTE)
+        self.put("pic.pcx", original, where)
+        self.assert_report(run("vcut", "pic.pcx", cwd=where), b"Device unavailable")
+        self.assertEqual(self.read("pic.pcx", where), original)
+
+    def test_names_that_denote_no_file_end_quietly_and_leave_nothing(self):
+        os.mkdir(os.path.join(self.dir, "subdir"))
+        files = {"pic1.pcx": pcx256(WIDE_PALETTE), "pic2.pcx": pcx256(WIDE_PALETTE),
+                 "longfilename.pcx": pcx256(WIDE_PALETTE)}
+        for name, data in files.items():
+            self.put(name, data)
+        before = self.listing()
+        for args in [["missing.pcx"], ["nodir\\pic1.pcx"], ["*.PCX"], ["PIC?.PCX"], ["*.*"], ["pic1.*"],
+                     ["subdir"], ["SUBDIR\\"], ["longfilename.pcx"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
+                     ["/dev/null"]]:
+            with self.subTest(args=args):
+                self.assert_quiet(run("vcut", *args, cwd=self.dir))
+                self.assertEqual(self.listing(), before)
+                for name, data in files.items():
+                    self.assertEqual(self.read(name), data)
+        self.assertEqual(os.listdir(os.path.join(self.dir, "subdir")), [])
+
+    def test_two_host_names_for_one_dos_name(self):
+        # pic.pcx and PIC.PCX are one name to DOS: the name reaches neither
+        # (a report, both files unchanged, no third file); each keeps its own
+        # alias, numbered in host byte order.
+        upper, lower = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=99)
+        self.put("PIC.PCX", upper)
+        self.put("pic.pcx", lower)
+        for name in ["pic.pcx", "PIC.PCX", "Pic.pcx "]:
+            with self.subTest(name=name):
+                self.assert_report(run("vcut", name, cwd=self.dir), b"Path/File access error")
+                self.assertEqual(self.read("PIC.PCX"), upper)
+                self.assertEqual(self.read("pic.pcx"), lower)
+                self.assertEqual(self.listing(), ["PIC.PCX", "pic.pcx"])
+        self.assertIn(b"demoted", run("vcut", "PIC~2.PCX", cwd=self.dir).stdout)
+        self.assertEqual(self.read("pic.pcx"), narrowed(lower))
+        self.assertEqual(self.read("PIC.PCX"), upper)
+        self.assertIn(b"demoted", run("vcut", "pic~1.pcx", cwd=self.dir).stdout)
+        self.assertEqual(self.read("PIC.PCX"), narrowed(upper))
+
+    def test_truncated_forms_that_collide(self):
+        # picture.jpeg and picture.jpe share the form PICTURE.JPE.
+        a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=10)
+        self.put("picture.jpe", a)
+        self.put("picture.jpeg", b)
+        self.assert_report(run("vcut", "picture.jpe", cwd=self.dir), b"Path/File access error")
+        self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (a, b))
+        self.assertEqual(self.listing(), ["picture.jpe", "picture.jpeg"])
+
+
+class Attributes(HostCase):
+    def test_read_only_file(self):
+        # No write permission bit: the read-only attribute, even for root.
+        for palette, converts in [(WIDE_PALETTE, True), (NARROW_PALETTE, False)]:
+            with self.subTest(converts=converts):
+                original = pcx256(palette)
+                path = self.put("ro.pcx", original)
+                os.chmod(path, 0o444)
+                result = run("vcut", "ro.pcx", cwd=self.dir)
+                if converts:
+                    self.assert_report(result, b"Path/File access error")
+                else:
+                    self.assert_quiet(result)
+                self.assertEqual(self.read("ro.pcx"), original)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o444)
+                os.unlink(path)
+
+    def test_report_address_is_stable(self):
+        path = self.put("ro.pcx", pcx256(WIDE_PALETTE))
+        os.chmod(path, 0o444)
+        addresses = {self.assert_report(run("vcut", "ro.pcx", cwd=self.dir), b"Path/File access error")
+                     .group("address") for _ in range(3)}
+        self.assertEqual(len(addresses), 1)
+
+
+class Sharing(HostCase):
+    def test_file_open_elsewhere_is_a_sharing_violation(self):
+        original = pcx256(WIDE_PALETTE)
+        path = self.put("pic.pcx", original)
+        with open(path, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            m = self.assert_report(run("vcut", "pic.pcx", cwd=self.dir), b"Permission denied")
+            self.assertEqual(m.group("module"), b"VCUT    ")
+        self.assertEqual(self.read("pic.pcx"), original)
+
+    def test_two_concurrent_runs_narrow_once(self):
+        original = pcx256(WIDE_PALETTE, image=20000)
+        for round_ in range(25):
+            self.put("pic.pcx", original)
+            procs = [subprocess.Popen([TOOLS["vcut"], "pic.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE) for _ in range(2)]
+            outputs = [p.communicate(timeout=20)[0] for p in procs]
+            self.assertEqual(sum(o == b"\r\nPIC.PCX demoted.\r\n" for o in outputs), 1, outputs)
+            for o in outputs:
+                self.assertTrue(o in (b"", b"\r\nPIC.PCX demoted.\r\n") or b"Permission denied" in o, o)
+            self.assertEqual(self.read("pic.pcx"), narrowed(original), round_)
+
+
+class Console(HostCase):
+    def test_redirected_output_is_byte_exact(self):
+        self.put("pic.pcx", pcx256(WIDE_PALETTE))
+        self.put("pic16.pcx", pcx16(bytes(range(16, 64))))
+        long_name = "./" * 39 + "pic.pcx"    # 85 characters: no wrap when redirected
+        cases = [
+            ("vcut", "pic.pcx", b"\r\nPIC.PCX demoted.\r\n"),
+            ("vwiden", "pic.pcx", b"\r\nPIC.PCX promoted.\r\n"),
+            ("ewidens", "pic16.pcx", b"\r\nPIC16.PCX promoted.\r\n"),
+            ("vcut", long_name, b"\r\n" + long_name.upper().encode() + b"\r\n demoted.\r\n"),
+        ]
+        for tool, name, expected in cases:
+            with self.subTest(tool=tool, name=name):
+                with open(os.path.join(self.dir, "out.txt"), "wb") as out:
+                    status = subprocess.run([TOOLS[tool], name], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                            stdout=out, timeout=20).returncode
+                self.assertEqual(status, 0)
+                self.assertEqual(self.read("out.txt"), expected)
+
+    def run_in_terminal(self, args, keys=b"", wait_for=None):
+        """Runs a tool with standard input and output on a pseudo-terminal;
+        returns (output, exit status, whether it was still waiting for a key
+        when wait_for appeared)."""
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([TOOLS[args[0]], *args[1:]], cwd=self.dir, stdin=slave, stdout=slave,
+                                stderr=slave, close_fds=True)
+        os.close(slave)
+        output = b""
+        waited = None
+        deadline = time.time() + 20
+        try:
+            while time.time() < deadline:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        chunk = b""
+                    if not chunk and proc.poll() is not None:
+                        break
+                    output += chunk
+                if wait_for is not None and wait_for in output and waited is None:
+                    time.sleep(0.5)
+                    waited = proc.poll() is None
+                    # In the no-echo mode by now: the key is read, not shown.
+                    os.write(master, keys)
+                if proc.poll() is not None and not ready:
+                    break
+            status = proc.wait(timeout=5)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            os.close(master)
+        return output, status, waited
+
+    @staticmethod
+    def screen_lines(output):
+        text = re.sub(rb"\x1b\[\?25[lh]", b"", output).replace(b"\r", b"")
+        return text.split(b"\n")
+
+    def test_terminal_shows_the_report_and_wraps_at_80(self):
+        self.put("pic.pcx", pcx256(WIDE_PALETTE))
+        output, status, _ = self.run_in_terminal(["vcut", "pic.pcx"])
+        self.assertEqual(status, 0)
+        self.assertEqual(self.screen_lines(output), [b"", b"PIC.PCX demoted.", b""])
+        # The cursor is hidden while the tool writes and shown again at its end.
+        self.assertTrue(output.startswith(b"\x1b[?25l"), output)
+        self.assertTrue(output.endswith(b"\x1b[?25h"), output)
+
+        long_name = ("./" * 39 + "pic.pcx").upper().encode()
+        output, status, _ = self.run_in_terminal(["vwiden", long_name.decode()])
+        self.assertEqual(status, 0)
+        self.assertEqual(self.screen_lines(output), [b"", long_name[:80], long_name[80:] + b" promoted.", b""])
+
+    def test_fatal_error_on_terminal_waits_for_a_key(self):
+        path = self.put("ro.pcx", pcx256(WIDE_PALETTE))
+        os.chmod(path, 0o444)
+        output, status, waited = self.run_in_terminal(["vcut", "ro.pcx"], keys=b"x",
+                                                      wait_for=b"Hit any key to return to system")
+        self.assertTrue(waited, "the prompt did not wait for a key")
+        self.assertEqual(status, 1)
+        lines = self.screen_lines(output)
+        self.assertRegex(lines[1], rb"^Path/File access error in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(lines[2:], [b"", b"Hit any key to return to system", b""])
+
+
+class Interruption(HostCase):
+    def test_blocked_device_read_can_be_interrupted(self):
+        fifo = os.path.join(self.dir, "pipe.pcx")
+        os.mkfifo(fifo)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([TOOLS["ecut"], "pipe.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE)
+                time.sleep(0.3)
+                self.assertIsNone(proc.poll(), "ecut did not block reading the FIFO")
+                proc.send_signal(sig)
+                proc.communicate(timeout=5)
+                self.assertEqual(proc.returncode, -sig)
+
+    def strace_or_skip(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed (Debian package strace): cannot deliver a signal "
+                          "at a chosen system call")
+        return strace
+
+    def test_signal_while_the_palette_is_written(self):
+        # The signal arrives as the converted palette goes to the file: it is
+        # held until the file is complete and closed, the report is shown, then
+        # the process ends as the signal ends it.
+        strace = self.strace_or_skip()
+        original = pcx256(WIDE_PALETTE, image=5000)
+        for sig in ("SIGTERM", "SIGINT", "SIGHUP"):
+            with self.subTest(signal=sig):
+                self.put("pic.pcx", original)
+                result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=pwrite64",
+                                         "-e", "inject=pwrite64:signal=" + sig, TOOLS["vcut"], "pic.pcx"],
+                                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        timeout=20)
+                self.assertEqual(self.read("pic.pcx"), narrowed(original))
+                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                self.assertEqual(result.returncode, -getattr(signal, sig))
+
+    def test_signal_before_anything_is_written(self):
+        strace = self.strace_or_skip()
+        original = pcx256(WIDE_PALETTE)
+        self.put("pic.pcx", original)
+        result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=flock",
+                                 "-e", "inject=flock:signal=SIGTERM", TOOLS["vcut"], "pic.pcx"],
+                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
+        self.assertEqual(result.returncode, -signal.SIGTERM)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(self.read("pic.pcx"), original)
+
+    def test_signals_at_random_times_leave_all_or_nothing(self):
+        original = pcx256(WIDE_PALETTE, image=300000)
+        for i in range(40):
+            self.put("pic.pcx", original)
+            proc = subprocess.Popen([TOOLS["vcut"], "pic.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL)
+            time.sleep((i % 10) * 0.0003)
+            proc.send_signal(signal.SIGTERM if i % 2 else signal.SIGINT)
+            proc.wait(timeout=20)
+            self.assertIn(self.read("pic.pcx"), (original, narrowed(original)), i)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for tool in ("vcut", "vwiden", "ecut", "ewidens"):
+        parser.add_argument("--" + tool, required=True)
+    args, rest = parser.parse_known_args()
+    TOOLS.update({t: os.path.abspath(getattr(args, t)) for t in ("vcut", "vwiden", "ecut", "ewidens")})
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
