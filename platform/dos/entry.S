@@ -33,21 +33,21 @@ critical_depth:                 /* int 24h entries in progress */
     .globl _start
 _start:
     cld
-    /* DOS sets SP to the top of the segment, or to the top of the memory it
-       gave us when that is less than 64 KB.  Our own stack sits just after
-       the image; we only move onto it when DOS gave us memory up to its top,
-       otherwise we stay on DOS's stack (inside our memory) and the start-up
-       reports "Out of memory" from there. */
-    movzwl %sp, %esp
-    movw 2, %ax                 /* PSP:0002, first segment beyond our memory */
+    /* Our stack sits just after the image.  When DOS gave us less memory
+       than that takes (PSP:0002 is the first segment past our block), the
+       start-up reports "Out of memory" from a stack at the top of what we
+       did get: DOS itself does not always put SP there. */
+    movw 2, %ax
     movw %cs, %bx
-    subw %bx, %ax
+    subw %bx, %ax               /* paragraphs we received */
     cmpw $0x1000, %ax
     jae 1f
     movzwl %ax, %eax
     shll $4, %eax
     cmpl $program_stack_top, %eax
-    jb 2f
+    jae 1f
+    movl %eax, %esp
+    jmp 2f
 1:  movl $program_stack_top, %esp
 2:
     /* Zero .bss: the C++ code relies on zero-initialised statics. */

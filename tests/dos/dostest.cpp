@@ -1,7 +1,10 @@
 // DOSTEST.COM: the DOS suite's helper, run inside DOS by the test batch files.
 //   DOSTEST S FILE   saves the text screen (characters and attributes, row by
 //                    row) to FILE, so the host can read what a tool showed.
-//   DOSTEST R FILE   sets FILE's read-only attribute with DOS's own 43h.
+//   DOSTEST X PPPP PROGRAM TAIL
+//                    runs PROGRAM (EXEC, 4Bh) with TAIL when only PPPP
+//                    (hexadecimal) paragraphs of memory are left free, and
+//                    ends with its exit status.
 //   DOSTEST C        clears the screen and puts the cursor at the top left.
 //   DOSTEST M NN     sets BIOS video mode NN (hexadecimal), which also clears
 //                    the screen: 01 is 40 columns, 03 is 80, 07 monochrome.
@@ -45,6 +48,8 @@ uintptr_t g_caller_frame;
     }
     dos::terminate_process(status);
 }
+
+uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 void print(const char* text) {
     uint16_t length = 0;
@@ -113,12 +118,78 @@ Command parse_tail() {
     finish(dos::close_handle(handle) == dos::DOS_OK ? 0 : 1);
 }
 
-[[noreturn]] void set_read_only(const char* name) {
-    DosRegisters r = dos_registers(0x4301);
-    r.ecx = 0x0001;
-    r.edx = uint32_t(reinterpret_cast<uintptr_t>(name));
+// DOS's EXEC parameter block.
+struct ExecBlock {
+    uint16_t environment;  // 0: a copy of ours
+    uint16_t tail_offset, tail_segment;
+    uint16_t fcb1_offset, fcb1_segment;
+    uint16_t fcb2_offset, fcb2_segment;
+};
+
+uint16_t parse_hex(const char*& p) {
+    uint16_t value = 0;
+    for (; *p != ' ' && *p != '\r'; ++p) value = uint16_t(value << 4 | hex_value(*p));
+    return value;
+}
+
+DosRegisters call(uint16_t ax, uint16_t bx) {
+    DosRegisters r = dos_registers(ax);
+    r.ebx = bx;
     dos_int21(&r);
-    finish((r.flags & CARRY_FLAG) != 0 ? 1 : 0);
+    return r;
+}
+
+[[noreturn]] void run_in_little_memory() {
+    char tail[128];
+    dos::get_command_tail(tail);
+    const char* p = tail;
+    while (*p == ' ') ++p;
+    ++p;  // X
+    while (*p == ' ') ++p;
+    const uint16_t wanted = parse_hex(p);
+    while (*p == ' ') ++p;
+    char program[64];
+    int n = 0;
+    while (*p != ' ' && *p != '\r' && n < 63) program[n++] = *p++;
+    program[n] = 0;
+    // The child's tail: a length byte, the text with its leading blank, CR.
+    char child_tail[128];
+    n = 0;
+    while (p[n] != '\r' && n < 126) {
+        child_tail[1 + n] = p[n];
+        ++n;
+    }
+    child_tail[0] = char(n);
+    child_tail[1 + n] = '\r';
+
+    // Give back all but what this program needs, then take all free memory
+    // but the wanted paragraphs, which is where DOS then loads the child.
+    const uint16_t own = uint16_t((dos::get_program_memory().stack_top + 15) / 16);
+    if (call(0x4A00, own).flags & CARRY_FLAG) finish(1);
+    const DosRegisters largest = call(0x4800, 0xFFFF);
+    const uint16_t available = uint16_t(largest.ebx);
+    uint16_t hog = 0;
+    if (available > wanted + 1) {
+        const DosRegisters taken = call(0x4800, uint16_t(available - wanted - 1));
+        if (taken.flags & CARRY_FLAG) finish(1);
+        hog = uint16_t(taken.eax);
+    }
+    const uint16_t segment = code_segment();
+    ExecBlock block{0, uint16_t(reinterpret_cast<uintptr_t>(child_tail)), segment,
+                    0x5C, segment, 0x6C, segment};
+    // DOS 2.x loses SS:SP in EXEC; DOSBox, like DOS 3 and later, keeps them.
+    DosRegisters r = dos_registers(0x4B00);
+    r.edx = uint32_t(reinterpret_cast<uintptr_t>(program));
+    r.ebx = uint32_t(reinterpret_cast<uintptr_t>(&block));
+    dos_int21(&r);
+    if (r.flags & CARRY_FLAG) finish(1);
+    const uint8_t status = uint8_t(call(0x4D00, 0).eax & 0xFF);
+    if (hog != 0) {
+        DosRegisters release = dos_registers(0x4900);
+        release.es = hog;
+        dos_int21(&release);
+    }
+    finish(status);
 }
 
 [[noreturn]] void clear_screen() {
@@ -146,8 +217,6 @@ Command parse_tail() {
     bios_int10(&r);
     finish(dos::video_get_mode().mode == mode ? 0 : 1);
 }
-
-uint8_t hex_value(char c) { return uint8_t(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 [[noreturn]] void raise_critical_error(const char* argument) {
     if (argument[0] != 'I' && argument[0] != 'A' && argument[0] != 'N') finish(2);
@@ -211,7 +280,7 @@ void program_entry() {
     const Command command = parse_tail();
     switch (command.letter) {
         case 'S': save_screen(command.name);
-        case 'R': set_read_only(command.name);
+        case 'X': run_in_little_memory();
         case 'C': clear_screen();
         case 'M': set_mode(command.name);
         case 'K': raise_critical_error(command.name);

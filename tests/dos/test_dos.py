@@ -283,6 +283,7 @@ class DosSuite(unittest.TestCase):
         cls.screens = cls.plan_screens(batch)
         cls.fatal = cls.plan_fatal(batch)
         cls.versions = cls.plan_versions(batch)
+        cls.memory = cls.plan_memory(batch)
         run_dosbox(cls.work, cls.c, cls.d, batch)
 
     @classmethod
@@ -419,6 +420,21 @@ class DosSuite(unittest.TestCase):
         return cases
 
     @classmethod
+    def plan_memory(cls, batch):
+        """VCUT started (by DOSTEST's EXEC) with memory for its image but not
+        for its data and stack, and with a whole segment's worth."""
+        image = os.path.getsize(os.path.join(DOS_DIR, "VCUT.COM"))
+        cases = []
+        for label, paragraphs in [("short", (image + 0x100 + 2048) // 16),
+                                  ("enough", 0x1000 + 0x80)]:
+            n = batch.number()
+            name = "X%s.PCX" % n
+            cls.place(name, cls.fixtures["T256W.PCX"])
+            batch.run_redirected("DOSTEST X %X VCUT.COM %s" % (paragraphs, name), n)
+            cases.append((n, label, name))
+        return cases
+
+    @classmethod
     def padded_name(cls, n, length, tool):
         """A file C:\\Pn.PCX and a tail of exactly length characters naming it,
         padded with ".\\" components."""
@@ -549,6 +565,16 @@ class DosSuite(unittest.TestCase):
                          r"^Path/File access error in module VWIDEN   at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertNotIn("Hit any key", "".join(rows))
         self.assertEqual(self.status(m), 1)
+
+    def test_start_up_with_too_little_memory(self):
+        original = self.fixtures["T256W.PCX"]
+        (short, _, short_name), (enough, _, enough_name) = self.memory
+        self.assertEqual(self.output(short), b"\r\nOut of memory\r\n")
+        self.assertEqual(self.status(short), 1)
+        self.assertEqual(self.read(short_name), original)
+        self.assertEqual(self.output(enough), b"\r\n" + enough_name.encode() + b" demoted.\r\n")
+        self.assertEqual(self.status(enough), 0)
+        self.assertEqual(self.read(enough_name), expected_conversion("vcut", original))
 
     def test_start_up_on_old_dos_versions(self):
         for n, major, minor, name in self.versions:
