@@ -10,7 +10,7 @@ console output, the text screen saved by DOSTEST.COM.
 The conversions are compared byte for byte with the host executables run on
 copies of the same files, and with the rescale computed here from floats.
 
-Usage: test_dos.py --dos-dir DIR --vcut PATH --vwiden PATH --ecut PATH
+Usage: test_dos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH --vwiden PATH --ecut PATH
                    --ewidens PATH [unittest arguments]
 Exit status 77 (reported as skipped) when DOSBox is not installed.
 """
@@ -28,6 +28,7 @@ SKIP_STATUS = 77
 TOOLS = ("vcut", "vwiden", "ecut", "ewidens")
 HOST = {}
 DOS_DIR = None
+HELPER = None
 
 NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
 WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64))
@@ -270,8 +271,9 @@ class DosSuite(unittest.TestCase):
         cls.d = os.path.join(cls.work, "d")
         os.makedirs(cls.c)
         os.makedirs(cls.d)
-        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS", "DOSTEST"):
+        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS"):
             shutil.copy(os.path.join(DOS_DIR, name + ".COM"), cls.c)
+        shutil.copy(HELPER, os.path.join(cls.c, "DOSTEST.COM"))
         cls.fixtures = fixtures()
         batch = Batch()
         # First, so that every later case also shows that the machine came
@@ -594,13 +596,15 @@ class DosSuite(unittest.TestCase):
 
 
 def main():
-    global DOS_DIR
+    global DOS_DIR, HELPER
     parser = argparse.ArgumentParser()
     parser.add_argument("--dos-dir", required=True)
+    parser.add_argument("--helper", required=True)
     for tool in TOOLS:
         parser.add_argument("--" + tool, required=True)
     args, rest = parser.parse_known_args()
     DOS_DIR = args.dos_dir
+    HELPER = args.helper
     for tool in TOOLS:
         HOST[tool] = getattr(args, tool)
     if shutil.which("dosbox") is None:
