@@ -247,8 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!sim::machine.exit.terminated) fail("the run did not end through 4Ch", raw_tail);
     if (status != 0 && status != 1) fail("exit status other than 0 or 1", raw_tail);
-    if (sim::machine.exit.open_file_handles != 0 || sim::open_file_handles() != 0) {
-        fail("a file handle was left open", raw_tail);
+    // A close that the planted fault refused leaves its handle open on the
+    // machine (DOS itself closes it at 4Ch); any other handle still open is a
+    // leak.
+    int refused_close = -1;
+    for (const sim::Call& c : sim::machine.log) {
+        if (c.faulted && c.service == sim::SVC_CLOSE) refused_close = int(c.a);
+    }
+    for (size_t h = 5; h < sim::machine.handles.size(); ++h) {
+        if (sim::machine.handles[h].open && int(h) != refused_close) {
+            fail("a file handle was left open", raw_tail);
+        }
     }
     if (!sim::machine.violations.empty()) fail("the program did what DOS does not take", raw_tail);
 
