@@ -772,7 +772,14 @@ DosVersion get_version() { return DosVersion{5, 0}; }
 
 uint16_t get_extended_error() { return g_extended_error; }
 
-void disk_reset() { sync(); }
+// DOS's disk reset writes its buffers out.  Bytes a program put are written
+// back at close (all of a conversion at once); what is on the files already is
+// pushed to the disk here.  A refused write never waits in a buffer, so there
+// is nothing to discard.
+void disk_reset() {
+    for (const Handle& h : g_handles)
+        if (h.used && !h.standard && !h.device) (void)fsync(h.fd);
+}
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
     Target t;

@@ -1,6 +1,7 @@
 // The process on the host: start-up from main(), the command tail, the end of
 // the process, interrupt vectors, memory, break checking, code addresses, and
 // the handling of termination signals.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
@@ -134,6 +135,11 @@ CodeAddress code_address(const void* return_address) {
 // The arguments joined by single blanks make the command tail, as DOS leaves
 // it in the program segment prefix: at most 127 bytes, then a carriage return.
 int main(int argc, char** argv) {
+    // A standard handle the parent left closed stays closed for the program,
+    // but its host descriptor is filled, so no file the program opens takes
+    // its number.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (!hostplat::std_handle(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
     std::string tail;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) tail += ' ';

@@ -227,6 +227,38 @@ class Attributes(HostCase):
         self.assertEqual(len(addresses), 1)
 
 
+class WriteProtected(HostCase):
+    """A read-only file system is DOS's write-protected disk: the file opens,
+    the first write (or the probe's create) is a critical error, error 70."""
+
+    MOUNT = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"'
+
+    def setUp(self):
+        super().setUp()
+        unshare = shutil.which("unshare")
+        trial = subprocess.run([unshare, "-m", "sh", "-c", self.MOUNT, "sh", self.dir],
+                               capture_output=True) if unshare else None
+        if trial is None or trial.returncode != 0:
+            self.skipTest("cannot mount a directory read-only here (needs root and unshare from "
+                          "util-linux): " + (trial.stderr.decode(errors="replace").strip() if trial else "no unshare"))
+
+    def run_read_only(self, tool, name):
+        # A private mount namespace: the read-only view ends with the process.
+        script = self.MOUNT + ' && cd "$1" && exec "$2" "$3"'
+        return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", self.dir, TOOLS[tool], name],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
+
+    def test_write_protected_disk(self):
+        original, done = pcx256(WIDE_PALETTE), pcx256(NARROW_PALETTE)
+        self.put("pic.pcx", original)
+        self.put("done.pcx", done)
+        self.assert_report(self.run_read_only("vcut", "pic.pcx"), b"Permission denied")
+        self.assert_report(self.run_read_only("vcut", "new.pcx"), b"Permission denied")
+        self.assert_quiet(self.run_read_only("vcut", "done.pcx"))
+        self.assertEqual((self.read("pic.pcx"), self.read("done.pcx")), (original, done))
+        self.assertEqual(self.listing(), ["done.pcx", "pic.pcx"])
+
+
 class Sharing(HostCase):
     def test_file_open_elsewhere_is_a_sharing_violation(self):
         original = pcx256(WIDE_PALETTE)
