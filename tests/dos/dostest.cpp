@@ -6,6 +6,8 @@
 //                    (hexadecimal) paragraphs of memory are left free, and
 //                    ends with its exit status.
 //   DOSTEST C        clears the screen and puts the cursor at the top left.
+//   DOSTEST F RR     fills screen row r with the letter 'A' + r and puts the
+//                    cursor at row RR (hexadecimal, 0-based), column 0.
 //   DOSTEST M NN     sets BIOS video mode NN (hexadecimal), which also clears
 //                    the screen: 01 is 40 columns, 03 is 80, 07 monochrome.
 //   DOSTEST K Xhh    raises a critical error inside an int 21h call (through
@@ -192,6 +194,20 @@ DosRegisters call(uint16_t ax, uint16_t bx) {
     finish(status);
 }
 
+[[noreturn]] void fill_screen(const char* digits) {
+    const dos::VideoMode mode = dos::video_get_mode();
+    const uint16_t segment = mode.mode == 7 ? 0xB000 : 0xB800;
+    for (uint16_t row = 0; row < 25; ++row) {
+        for (uint16_t column = 0; column < mode.columns; ++column) {
+            far_store16(segment, uint16_t((row * mode.columns + column) * 2),
+                        uint16_t(0x0700 | ('A' + row)));
+        }
+    }
+    const uint8_t row = uint8_t(hex_value(digits[0]) << 4 | hex_value(digits[1]));
+    dos::video_set_cursor_position(row, 0);
+    finish(0);
+}
+
 [[noreturn]] void clear_screen() {
     const dos::VideoMode mode = dos::video_get_mode();
     DosRegisters r{};
@@ -282,6 +298,7 @@ void program_entry() {
         case 'S': save_screen(command.name);
         case 'X': run_in_little_memory();
         case 'C': clear_screen();
+        case 'F': fill_screen(command.name);
         case 'M': set_mode(command.name);
         case 'K': raise_critical_error(command.name);
         default: finish(2);

@@ -283,6 +283,8 @@ class DosSuite(unittest.TestCase):
         cls.quiet = cls.plan_quiet(batch)
         cls.reports = cls.plan_reports(batch)
         cls.screens = cls.plan_screens(batch)
+        cls.scrolls = cls.plan_scrolls(batch)
+        cls.graphics = cls.plan_graphics(batch)
         cls.fatal = cls.plan_fatal(batch)
         cls.versions = cls.plan_versions(batch)
         cls.memory = cls.plan_memory(batch)
@@ -391,6 +393,33 @@ class DosSuite(unittest.TestCase):
             batch.run_on_console("%s %s" % (tool.upper(), tail), n, mode)
             cases.append((n, tool, tail, columns))
         return cases
+
+    @classmethod
+    def plan_scrolls(cls, batch):
+        """A report that starts low on a full screen: the text window (all rows
+        but the bottom one) scrolls, the bottom row is never touched."""
+        cases = []
+        for start_row in (23, 24):  # the last row of the window; the bottom row
+            n = batch.number()
+            name = "S%s.PCX" % n
+            cls.place(name, cls.fixtures["T256W.PCX"])
+            batch.lines.append("DOSTEST F %02X" % start_row)
+            batch.lines.append("VCUT %s" % name)
+            batch.status(n)
+            batch.lines.append("DOSTEST S SCR%s.BIN" % n)
+            cases.append((n, start_row, name))
+        return cases
+
+    @classmethod
+    def plan_graphics(cls, batch):
+        """A report in a graphics mode goes through the BIOS character service."""
+        n = batch.number()
+        name = "G%s.PCX" % n
+        cls.place(name, cls.fixtures["T256W.PCX"])
+        batch.lines += ["DOSTEST M 13", "VCUT %s" % name]
+        batch.status(n)
+        batch.lines.append("DOSTEST M 3")
+        return n, name
 
     @classmethod
     def plan_fatal(cls, batch):
@@ -554,6 +583,36 @@ class DosSuite(unittest.TestCase):
                 shown = [row.rstrip() for row in rows[:len(expected) + 1]]
                 self.assertEqual(shown, expected + [""])
                 self.assertEqual(self.status(n), 0)
+
+    def test_console_scrolls_the_text_window_only(self):
+        for n, start_row, name in self.scrolls:
+            with self.subTest(start_row=start_row):
+                window = [chr(ord("A") + r) * 80 for r in range(24)]
+                row = start_row
+
+                def line_end():
+                    nonlocal row
+                    if row == 23:
+                        window.pop(0)
+                        window.append("")
+                    else:
+                        row += 1
+
+                if row == 24:  # taken over from the bottom row: one scroll more
+                    row = 23
+                    line_end()
+                line_end()  # the empty line
+                window[row] = name + " demoted."
+                line_end()
+                rows = self.screen_rows(n, 80)
+                self.assertEqual([r.rstrip() for r in rows[:24]], [w.rstrip() for w in window])
+                self.assertEqual(rows[24], "Y" * 80)
+                self.assertEqual(self.status(n), 0)
+
+    def test_graphics_mode_report_converts(self):
+        n, name = self.graphics
+        self.assertEqual(self.status(n), 0)
+        self.assertEqual(self.read(name), expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 
     def test_fatal_error_report_and_exit_status(self):
         n, name, m = self.fatal
