@@ -31,6 +31,9 @@ need strace strace
 work=$(mktemp -d /tmp/benchXXXX)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/minimal" "$here/minimal.c" -lm
+# The tools link statically; so does this second yardstick, which then pays
+# no dynamic loader either.
+cc -O2 -static -o "$work/minimal_static" "$here/minimal.c" -lm
 cc -O2 -o "$work/spawn_loop" "$here/spawn_loop.c"
 python=/usr/bin/python3
 
@@ -61,14 +64,16 @@ cmp tool.pcx c.pcx && cmp tool.pcx python.pcx || { echo "the three conversions d
 cp original.pcx pic.pcx
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-tool_runs=() c_runs=() py_runs=()
+tool_runs=() c_runs=() s_runs=() py_runs=()
 for repeat in 1 2 3; do
   tool_runs+=("$(./spawn_loop "$trips" -- "$vcut" pic.pcx -- "$vwiden" pic.pcx)")
   c_runs+=("$(./spawn_loop "$trips" -- ./minimal pic.pcx n -- ./minimal pic.pcx w)")
+  s_runs+=("$(./spawn_loop "$trips" -- ./minimal_static pic.pcx n -- ./minimal_static pic.pcx w)")
   py_runs+=("$(./spawn_loop "$trips" -- "$python" "$here/inplace.py" pic.pcx n -- "$python" "$here/inplace.py" pic.pcx w)")
 done
 t_tool=$(printf '%s\n' "${tool_runs[@]}" | median)
 t_c=$(printf '%s\n' "${c_runs[@]}" | median)
+t_s=$(printf '%s\n' "${s_runs[@]}" | median)
 t_py=$(printf '%s\n' "${py_runs[@]}" | median)
 
 # After round trips the palette is the narrowed one widened again.
@@ -95,14 +100,16 @@ rss_widen=$(peak "$vwiden" pic.pcx)
 cp original.pcx c.pcx
 rss_c=$(peak ./minimal c.pcx n)
 
-awk -v trips="$trips" -v tt="$t_tool" -v tc="$t_c" -v tp="$t_py" \
+awk -v trips="$trips" -v tt="$t_tool" -v tc="$t_c" -v ts="$t_s" -v tp="$t_py" \
     -v e="$empty" -v n="$narrow" -v w="$widen" -v q="$quiet" -v m="$minimal_calls" -v m0="$minimal_empty" \
     -v rn="$rss_narrow" -v rw="$rss_widen" -v rc="$rss_c" 'BEGIN {
   printf "Round trip (vcut then vwiden) on a 256-colour 320x200 PCX, %d times, median of 3:\n", trips
   printf "  tools        %8.3f s   %6.3f ms per round trip\n", tt, tt * 1000 / trips
   printf "  minimal C    %8.3f s   %6.3f ms per round trip\n", tc, tc * 1000 / trips
+  printf "  same, static %8.3f s   %6.3f ms per round trip\n", ts, ts * 1000 / trips
   printf "  Python       %8.3f s   %6.3f ms per round trip\n", tp, tp * 1000 / trips
   printf "  ratio tools / C      %.2f   (target at most 1.50)  %s\n", tt / tc, tt / tc <= 1.5 ? "met" : "MISSED"
+  printf "  ratio tools / static C %.2f (target at most 1.50)  %s\n", tt / ts, tt / ts <= 1.5 ? "met" : "MISSED"
   printf "  ratio Python / C     %.2f\n", tp / tc
   printf "  ratio tools / Python %.2f\n", tt / tp
   printf "Host system calls (strace -f -c):\n"
