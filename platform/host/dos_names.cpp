@@ -127,14 +127,17 @@ DirectoryNames name_directory(std::vector<std::pair<std::string, uint8_t>> host_
         if (count > 1) d.ambiguous.push_back(form);
     }
     d.entries.reserve(host_names.size());
+    // Numbers below the last one given for a stem are all taken already.
+    std::map<std::pair<std::string, std::string>, unsigned> next_number;
     for (size_t i = 0; i < host_names.size(); ++i) {
         NamedEntry e{host_names[i].first, std::string(), host_names[i].second};
         if (has_form[i] && claims[forms[i]] == 1) {
             e.dos = forms[i];
         } else {
             const AliasStem stem = alias_stem(e.host);
-            for (unsigned n = 1;; ++n) {
-                std::string a = alias_text(stem, n);
+            unsigned& n = next_number[{stem.prefix, stem.ext}];
+            for (;;) {
+                std::string a = alias_text(stem, ++n);
                 if (taken.insert(a).second) {
                     e.dos = std::move(a);
                     break;

@@ -49,7 +49,9 @@ void out_text(const char* s) { out_bytes(s, uint32_t(strlen(s))); }
 
 // Brings the terminal's cursor to (row, column) of the program's screen.
 void move_to(int row, int column) {
-    if (row < g_term.row) row = g_term.row;
+    // A row above the terminal's cursor has scrolled away or been written
+    // over by output that bypassed the screen (the fatal error report): stay.
+    if (row < g_term.row) return;
     if (row > g_term.row) {
         for (int i = g_term.row; i < row; ++i) out_text("\r\n");
         g_term.row = row;

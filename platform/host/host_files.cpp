@@ -588,6 +588,7 @@ DosError device_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
 DosError device_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* moved) {
     if (h.standard && h.fd == 1) {
         out_bytes(in, count);
+        console_note_bytes(in, count);
         *moved = count;
         return dos::DOS_OK;
     }
