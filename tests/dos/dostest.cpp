@@ -18,6 +18,11 @@
 //                    and prints what the int 24h entry handed over and how the
 //                    call ended: "returned", "failed" (DOS 3.1 and later) or
 //                    "unwound" (the entry left DOS without returning to it).
+//   DOSTEST E FF AH CODE NNNN PROGRAM TAIL
+//                    runs PROGRAM with TAIL while the NNNN-th call of DOS
+//                    function FF meets a critical error (int 24h with AH and
+//                    DI = CODE, all hexadecimal) instead of reaching DOS, and
+//                    ends with the program's exit status.
 // Exit status 0 when it worked, 1 when DOS refused, 2 for a bad command.
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
@@ -27,6 +32,10 @@ void fake_int21();
 extern uint32_t fake_previous_int21;
 extern volatile uint8_t fake_returned;
 extern volatile uint8_t fake_action;
+extern volatile uint8_t fake_function;
+extern volatile uint16_t fake_countdown;
+extern volatile uint8_t fake_int24_ah;
+extern volatile uint16_t fake_code;
 }
 
 namespace {
@@ -128,11 +137,34 @@ struct ExecBlock {
     uint16_t fcb2_offset, fcb2_segment;
 };
 
-uint16_t parse_hex(const char*& p) {
-    uint16_t value = 0;
-    for (; *p != ' ' && *p != '\r'; ++p) value = uint16_t(value << 4 | hex_value(*p));
-    return value;
-}
+// The words of the command tail after the command letter, one at a time.
+struct TailReader {
+    char tail[128];
+    const char* p;
+
+    TailReader() {
+        dos::get_command_tail(tail);
+        p = tail;
+        skip_blanks();
+        ++p;  // the command letter
+        skip_blanks();
+    }
+    void skip_blanks() {
+        while (*p == ' ') ++p;
+    }
+    uint16_t hex() {
+        uint16_t value = 0;
+        for (; *p != ' ' && *p != '\r'; ++p) value = uint16_t(value << 4 | hex_value(*p));
+        skip_blanks();
+        return value;
+    }
+    void word(char* out, int size) {
+        int n = 0;
+        while (*p != ' ' && *p != '\r' && n < size - 1) out[n++] = *p++;
+        out[n] = 0;
+        skip_blanks();
+    }
+};
 
 DosRegisters call(uint16_t ax, uint16_t bx) {
     DosRegisters r = dos_registers(ax);
@@ -141,44 +173,45 @@ DosRegisters call(uint16_t ax, uint16_t bx) {
     return r;
 }
 
-[[noreturn]] void run_in_little_memory() {
-    char tail[128];
-    dos::get_command_tail(tail);
-    const char* p = tail;
-    while (*p == ' ') ++p;
-    ++p;  // X
-    while (*p == ' ') ++p;
-    const uint16_t wanted = parse_hex(p);
-    while (*p == ' ') ++p;
+void hook_int21() {
+    g_saved_int21 = dos::get_interrupt_vector(0x21);
+    g_saved_int24 = dos::get_interrupt_vector(0x24);
+    fake_previous_int21 = g_saved_int21;
+    g_hooked = true;
+    dos::set_interrupt_vector(0x21, uint32_t(code_segment()) << 16 |
+                                        uint32_t(reinterpret_cast<uintptr_t>(&fake_int21)));
+}
+
+// Runs the program named next in the tail with the rest of the tail as its
+// own; with free_paragraphs set, all free memory but that much is taken first.
+[[noreturn]] void exec_rest(TailReader& reader, uint16_t free_paragraphs, bool hook) {
     char program[64];
-    int n = 0;
-    while (*p != ' ' && *p != '\r' && n < 63) program[n++] = *p++;
-    program[n] = 0;
-    // The child's tail: a length byte, the text with its leading blank, CR.
+    reader.word(program, sizeof program);
+    // The child's tail: a length byte, the text with a leading blank, CR.
     char child_tail[128];
-    n = 0;
-    while (p[n] != '\r' && n < 126) {
-        child_tail[1 + n] = p[n];
-        ++n;
-    }
+    int n = 0;
+    child_tail[1 + n++] = ' ';
+    for (const char* q = reader.p; *q != '\r' && n < 126; ++q) child_tail[1 + n++] = *q;
     child_tail[0] = char(n);
     child_tail[1 + n] = '\r';
 
-    // Give back all but what this program needs, then take all free memory
-    // but the wanted paragraphs, which is where DOS then loads the child.
+    // Give back all but what this program needs: DOS loads the child in
+    // the largest free block.
     const uint16_t own = uint16_t((dos::get_program_memory().stack_top + 15) / 16);
     if (call(0x4A00, own).flags & CARRY_FLAG) finish(1);
-    const DosRegisters largest = call(0x4800, 0xFFFF);
-    const uint16_t available = uint16_t(largest.ebx);
     uint16_t hog = 0;
-    if (available > wanted + 1) {
-        const DosRegisters taken = call(0x4800, uint16_t(available - wanted - 1));
-        if (taken.flags & CARRY_FLAG) finish(1);
-        hog = uint16_t(taken.eax);
+    if (free_paragraphs != 0) {
+        const uint16_t available = uint16_t(call(0x4800, 0xFFFF).ebx);
+        if (available > free_paragraphs + 1) {
+            const DosRegisters taken = call(0x4800, uint16_t(available - free_paragraphs - 1));
+            if (taken.flags & CARRY_FLAG) finish(1);
+            hog = uint16_t(taken.eax);
+        }
     }
     const uint16_t segment = code_segment();
     ExecBlock block{0, uint16_t(reinterpret_cast<uintptr_t>(child_tail)), segment,
                     0x5C, segment, 0x6C, segment};
+    if (hook) hook_int21();
     // DOS 2.x loses SS:SP in EXEC; DOSBox, like DOS 3 and later, keeps them.
     DosRegisters r = dos_registers(0x4B00);
     r.edx = uint32_t(reinterpret_cast<uintptr_t>(program));
@@ -192,6 +225,25 @@ DosRegisters call(uint16_t ax, uint16_t bx) {
         dos_int21(&release);
     }
     finish(status);
+}
+
+[[noreturn]] void run_in_little_memory() {
+    TailReader reader;
+    const uint16_t free_paragraphs = reader.hex();
+    exec_rest(reader, free_paragraphs, false);
+}
+
+[[noreturn]] void run_with_failing_call() {
+    TailReader reader;
+    const uint8_t function = uint8_t(reader.hex());
+    const uint8_t ah = uint8_t(reader.hex());
+    const uint16_t code = reader.hex();
+    const uint16_t countdown = reader.hex();
+    fake_function = function;
+    fake_int24_ah = ah;
+    fake_code = code;
+    fake_countdown = countdown;
+    exec_rest(reader, 0, true);
 }
 
 [[noreturn]] void fill_screen(const char* digits) {
@@ -238,16 +290,13 @@ DosRegisters call(uint16_t ax, uint16_t bx) {
     if (argument[0] != 'I' && argument[0] != 'A' && argument[0] != 'N') finish(2);
     g_abandon = argument[0] != 'I';
     g_nest = argument[0] == 'N';
-    const uint8_t ah = uint8_t(hex_value(argument[1]) << 4 | hex_value(argument[2]));
-    g_saved_int21 = dos::get_interrupt_vector(0x21);
-    g_saved_int24 = dos::get_interrupt_vector(0x24);
-    fake_previous_int21 = g_saved_int21;
-    g_hooked = true;
-    dos::set_interrupt_vector(0x21, uint32_t(code_segment()) << 16 |
-                                        uint32_t(reinterpret_cast<uintptr_t>(&fake_int21)));
+    fake_function = 0xE0;  // a function DOS does not have
+    fake_int24_ah = uint8_t(hex_value(argument[1]) << 4 | hex_value(argument[2]));
+    fake_code = 0x0002;    // drive not ready
+    fake_countdown = 1;
+    hook_int21();
     dos::set_interrupt_vector(0x24, dos::critical_error_entry());
-    DosRegisters r = dos_registers(uint16_t(0xE000 | ah));
-    r.edi = 0x0002;  // drive not ready
+    DosRegisters r = dos_registers(0xE000);
     g_caller_frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     dos_int21(&r);
     print_seen();
@@ -268,8 +317,10 @@ CriticalAction critical_error_handler(const CriticalError& error) {
         // The handler's own call fails in turn: its int 24h entry runs on
         // the handler's stack, below what the handler is using.
         ++g_depth;
-        DosRegisters r = dos_registers(0xE038);
-        r.edi = 0x0007;
+        fake_int24_ah = 0x38;
+        fake_code = 0x0007;
+        fake_countdown = 1;
+        DosRegisters r = dos_registers(0xE000);
         dos_int21(&r);
         --g_depth;
         g_inner_returned = fake_returned && (r.flags & CARRY_FLAG) == 0;
@@ -301,6 +352,7 @@ void program_entry() {
         case 'F': fill_screen(command.name);
         case 'M': set_mode(command.name);
         case 'K': raise_critical_error(command.name);
+        case 'E': run_with_failing_call();
         default: finish(2);
     }
 }

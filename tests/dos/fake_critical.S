@@ -1,20 +1,26 @@
-/* A stand-in for DOS meeting a hardware failure, for DOSTEST K: an int 21h
-   handler that answers function E0h the way DOS answers a call whose device
-   fails.  It pushes the caller's registers as DOS does (AX BX CX DX SI DI BP
-   DS ES, AX lowest), issues int 24h with AH = the caller's AL, DI = the
-   caller's DI and BP:SI = a device header of our own, and then returns from
-   the int 21h the way DOS does after the answer: carry set and AX = 83 after
-   "fail" (3), carry clear after "ignore" (0).  If the int 24h handler unwinds
-   the call instead, control never comes back here, which fake_returned shows.
-   Every other function goes on to the real DOS. */
+/* A stand-in for DOS meeting a hardware failure, for DOSTEST K and E: an
+   int 21h handler that lets one chosen call fail the way DOS lets a call
+   whose device fails.  The fake_countdown-th call of function fake_function
+   (counting from when it is set) does not reach DOS: the handler pushes the
+   caller's registers as DOS does (AX BX CX DX SI DI BP DS ES, AX lowest),
+   issues int 24h with AH = fake_int24_ah, DI = fake_code and BP:SI = a device
+   header of our own, and then returns from the int 21h the way DOS does after
+   the answer: carry set and AX = 83 after "fail" (3), carry clear and AX = CX
+   after "ignore" (0).  If the int 24h handler unwinds the call instead,
+   control never comes back here, which fake_returned shows.  Every other call
+   goes on to the real DOS. */
     .code16
     .text
 
     .globl fake_int21
 fake_int21:
-    cmpb $0xE0, %ah
-    je 1f
-    ljmpw *%cs:fake_previous_int21
+    cmpb %cs:fake_function, %ah
+    jne 4f
+    cmpw $0, %cs:fake_countdown
+    je 4f
+    decw %cs:fake_countdown
+    jz 1f
+4:  ljmpw *%cs:fake_previous_int21
 1:  pushw %es
     pushw %ds
     pushw %bp
@@ -24,7 +30,8 @@ fake_int21:
     pushw %cx
     pushw %bx
     pushw %ax
-    movb %al, %ah
+    movb %cs:fake_int24_ah, %ah
+    movw %cs:fake_code, %di
     movw %cs, %bp
     movw $fake_device, %si
     int $0x24
@@ -36,7 +43,9 @@ fake_int21:
     movw $83, 0(%bp)            /* the AX the caller gets back */
     orw $1, 22(%bp)             /* carry in the FLAGS of the caller's int 21h */
     jmp 3f
-2:  andw $0xFFFE, 22(%bp)
+2:  movw 4(%bp), %ax            /* ignored: as if all CX bytes had moved */
+    movw %ax, 0(%bp)
+    andw $0xFFFE, 22(%bp)
 3:  popw %ax
     popw %bx
     popw %cx
@@ -50,9 +59,18 @@ fake_int21:
 
     .data
     .globl fake_previous_int21, fake_returned, fake_action, fake_device
+    .globl fake_function, fake_countdown, fake_int24_ah, fake_code
     .balign 4
 fake_previous_int21:
     .long 0
+fake_countdown:
+    .word 0
+fake_code:
+    .word 0
+fake_function:
+    .byte 0
+fake_int24_ah:
+    .byte 0
 fake_returned:
     .byte 0
 fake_action:

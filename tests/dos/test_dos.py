@@ -10,6 +10,12 @@ console output, the text screen saved by DOSTEST.COM.
 The conversions are compared byte for byte with the host executables run on
 copies of the same files, and with the rescale computed here from floats.
 
+DOSBox never makes the critical-error call itself, so DOSTEST.COM stands in
+for a failing device: it hooks int 21h, starts a tool, and turns one chosen
+call of the tool into the int 24h call DOS makes for a hardware failure.  The
+DOS version set with VER SET picks the way the call is left: "fail" from DOS
+3.10 on, unwound by the tool before that.
+
 Usage: test_dos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH --vwiden PATH --ecut PATH
                    --ewidens PATH [unittest arguments]
 Exit status 77 (reported as skipped) when DOSBox is not installed.
@@ -279,6 +285,7 @@ class DosSuite(unittest.TestCase):
         # First, so that every later case also shows that the machine came
         # through the critical-error paths intact.
         cls.critical = cls.plan_critical(batch)
+        cls.injected = cls.plan_injected(batch)
         cls.matrix = cls.plan_matrix(batch)
         cls.quiet = cls.plan_quiet(batch)
         cls.reports = cls.plan_reports(batch)
@@ -324,6 +331,46 @@ class DosSuite(unittest.TestCase):
             if version:
                 batch.lines.append("ver set 5 0")
             cases.append((n, argument, version, outcome))
+        return cases
+
+    # Critical errors met by the tools' own calls: (what, DOS version, DOS
+    # function, int 24h AH, error code, which call of the function, the file
+    # or None for a missing name, the error report's text, the file after).
+    INJECTED = [
+        ("first palette write, write-protected", None, 0x40, 0x38, 0x00, 1,
+         "T256W.PCX", "Permission denied", "unchanged"),
+        ("200th palette write, write-protected", None, 0x40, 0x38, 0x00, 200,
+         "T256W.PCX", "Permission denied", "unchanged"),
+        ("first palette write, before DOS 3.10", (3, 0), 0x40, 0x38, 0x00, 1,
+         "T256W.PCX", "Permission denied", "unchanged"),
+        ("probe's create, drive not ready", None, 0x5B, 0x38, 0x02, 1,
+         None, "Disk not ready", "absent"),
+        ("open, not ready on a character device", None, 0x3D, 0xB8, 0x02, 1,
+         "T256W.PCX", "Device timeout", "unchanged"),
+        ("fifth read, unknown media, before DOS 3.10", (3, 0), 0x3F, 0x38, 0x07, 5,
+         "T256W.PCX", "Disk-media error", "unchanged"),
+        ("close of file 1, write fault", None, 0x3E, 0x38, 0x0A, 1,
+         "T256W.PCX", "Device fault", "converted"),
+    ]
+
+    @classmethod
+    def plan_injected(cls, batch):
+        """VCUT started by DOSTEST E, which makes one of its DOS calls meet a
+        critical error: the whole road from int 24h to the error report."""
+        cases = []
+        for case in cls.INJECTED:
+            label, version, function, ah, code, nth, fixture, message, after = case
+            n = batch.number()
+            name = "I%s.PCX" % n
+            if fixture:
+                cls.place(name, cls.fixtures[fixture])
+            if version:
+                batch.lines.append("ver set %d %d" % version)
+            batch.run_redirected("DOSTEST E %X %X %X %X VCUT.COM %s" % (
+                function, ah, code, nth, name), n)
+            if version:
+                batch.lines.append("ver set 5 0")
+            cases.append((n, name, case))
         return cases
 
     @classmethod
@@ -514,6 +561,24 @@ class DosSuite(unittest.TestCase):
                 expected = "ah=%s di=0002 attribute=8000 nested=ok %s\r\n" % (argument[1:], outcome)
                 self.assertEqual(self.output(n).decode("ascii"), expected)
                 self.assertEqual(self.status(n), 0)
+
+    def test_critical_errors_in_the_tools_calls(self):
+        for n, name, case in self.injected:
+            label, version, function, ah, code, nth, fixture, message, after = case
+            with self.subTest(label):
+                report = ("\r\n%s in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+                          % message).encode()
+                if after == "converted":  # the close comes after the report
+                    report = b"\r\n" + name.encode() + b" demoted.\r\n" + report
+                self.assertRegex(self.output(n), b"^" + report + b"$")
+                self.assertEqual(self.status(n), 1)
+                path = os.path.join(self.c, name)
+                if after == "absent":
+                    self.assertFalse(os.path.exists(path))
+                else:
+                    original = self.fixtures[fixture]
+                    self.assertEqual(self.read(name), original if after == "unchanged"
+                                     else expected_conversion("vcut", original))
 
     def test_conversions_match_the_model_and_the_host_tools(self):
         host_dir = os.path.join(self.work, "host")
