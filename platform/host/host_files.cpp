@@ -202,6 +202,24 @@ Lookup look_up(const hostdos::DirectoryNames& d, const std::string& dos_name, ho
     return Lookup::NONE;
 }
 
+// Looks a DOS name up in a host directory.  A name missing from a listing
+// read earlier may have been made since (by another program): the directory
+// is then read again.  false: the directory cannot be listed.
+bool find_entry(const std::string& dir, const std::string& dos_name, bool fresh, Lookup* result,
+                hostdos::NamedEntry* e) {
+    auto it = g_directories.find(dir);
+    const bool cached = !fresh && it != g_directories.end() && it->second.listed;
+    const hostdos::DirectoryNames* names = list_directory(dir, fresh);
+    if (names == nullptr) return false;
+    *result = look_up(*names, dos_name, e);
+    if (*result == Lookup::NONE && cached) {
+        names = list_directory(dir, true);
+        if (names == nullptr) return false;
+        *result = look_up(*names, dos_name, e);
+    }
+    return true;
+}
+
 bool is_directory(const std::string& path, uint8_t type) {
     if (type == DT_DIR) return true;
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
@@ -279,9 +297,9 @@ DosError split_name(const char* name, Split* out) {
                 break;
         }
         const std::string here = host_path(dir);
-        const hostdos::DirectoryNames* names = list_directory(here, false);
         hostdos::NamedEntry e;
-        if (names == nullptr || look_up(*names, f.text(), &e) != Lookup::ENTRY ||
+        Lookup found = Lookup::NONE;
+        if (!find_entry(here, f.text(), false, &found, &e) || found != Lookup::ENTRY ||
             !is_directory(child_path(here, e.host), e.type)) {
             return fail(dos::ERROR_PATH_NOT_FOUND);
         }
@@ -318,10 +336,10 @@ DosError resolve(const char* name, bool fresh, Target* t) {
     }
     t->dir = host_path(split.dir);
     t->dos_name = f.text();
-    const hostdos::DirectoryNames* names = list_directory(t->dir, fresh);
-    if (names == nullptr) return fail(dos::ERROR_PATH_NOT_FOUND);
     hostdos::NamedEntry e;
-    switch (look_up(*names, t->dos_name, &e)) {
+    Lookup found = Lookup::NONE;
+    if (!find_entry(t->dir, t->dos_name, fresh, &found, &e)) return fail(dos::ERROR_PATH_NOT_FOUND);
+    switch (found) {
         case Lookup::NONE: t->kind = Target::MISSING; return dos::DOS_OK;
         case Lookup::AMBIGUOUS: t->kind = Target::AMBIGUOUS; return dos::DOS_OK;
         case Lookup::ENTRY: break;

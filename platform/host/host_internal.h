@@ -7,6 +7,9 @@
 
 namespace hostplat {
 
+// Start-up: keeps the command tail made of the program's arguments.
+void record_arguments(int argc, char** argv);
+
 // ---- Standard output -------------------------------------------------------
 // Everything the program writes to standard output (handle 1, 06h, the
 // rendered text screen) collects here and reaches the host in few writes:

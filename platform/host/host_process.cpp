@@ -132,21 +132,24 @@ CodeAddress code_address(const void* return_address) {
 
 }  // namespace dos
 
+namespace hostplat {
+
 // The arguments joined by single blanks make the command tail, as DOS leaves
 // it in the program segment prefix: at most 127 bytes, then a carriage return.
-int main(int argc, char** argv) {
+void record_arguments(int argc, char** argv) {
     // A standard handle the parent left closed stays closed for the program,
     // but its host descriptor is filled, so no file the program opens takes
     // its number.
     for (int fd = 0; fd <= 2; ++fd)
-        if (!hostplat::std_handle(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (!std_handle(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
     std::string tail;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
     if (tail.size() > 127) tail.resize(127);
-    memcpy(hostplat::g_tail, tail.data(), tail.size());
-    hostplat::g_tail[tail.size()] = '\r';
-    program_entry();
+    memcpy(g_tail, tail.data(), tail.size());
+    g_tail[tail.size()] = '\r';
 }
+
+}  // namespace hostplat
