@@ -6,7 +6,7 @@
 //                    (hexadecimal) paragraphs of memory are left free, and
 //                    ends with its exit status.
 //   DOSTEST C        clears the screen and puts the cursor at the top left.
-//   DOSTEST F RR     fills screen row r with the letter 'A' + r and puts the
+//   DOSTEST F RR     fills screen row r with the character 'A' + r and puts the
 //                    cursor at row RR (hexadecimal, 0-based), column 0.
 //   DOSTEST M NN     sets BIOS video mode NN (hexadecimal), which also clears
 //                    the screen: 01 is 40 columns, 03 is 80, 07 monochrome.
@@ -23,6 +23,11 @@
 //                    function FF meets a critical error (int 24h with AH and
 //                    DI = CODE, all hexadecimal) instead of reaching DOS, and
 //                    ends with the program's exit status.
+//   DOSTEST P PROGRAM TAIL
+//                    runs PROGRAM with TAIL, answering its keyboard read of
+//                    0Ch/07h with a key at once; ends with the program's exit
+//                    status, or 9 when it read no key or more than one.
+//   DOSTEST L        loads the 8x8 font: 50 rows on a VGA.
 // Exit status 0 when it worked, 1 when DOS refused, 2 for a bad command.
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
@@ -36,6 +41,8 @@ extern volatile uint8_t fake_function;
 extern volatile uint16_t fake_countdown;
 extern volatile uint8_t fake_int24_ah;
 extern volatile uint16_t fake_code;
+extern volatile uint8_t fake_key;
+extern volatile uint8_t fake_key_reads;
 }
 
 namespace {
@@ -218,7 +225,8 @@ void hook_int21() {
     r.ebx = uint32_t(reinterpret_cast<uintptr_t>(&block));
     dos_int21(&r);
     if (r.flags & CARRY_FLAG) finish(1);
-    const uint8_t status = uint8_t(call(0x4D00, 0).eax & 0xFF);
+    uint8_t status = uint8_t(call(0x4D00, 0).eax & 0xFF);
+    if (fake_key != 0 && fake_key_reads != 1) status = 9;
     if (hog != 0) {
         DosRegisters release = dos_registers(0x4900);
         release.es = hog;
@@ -246,10 +254,26 @@ void hook_int21() {
     exec_rest(reader, 0, true);
 }
 
+[[noreturn]] void run_answering_the_prompt() {
+    TailReader reader;
+    fake_key = 'Y';
+    exec_rest(reader, 0, true);
+}
+
+[[noreturn]] void load_small_font() {
+    DosRegisters r{};
+    r.eax = 0x1112;
+    r.ebx = 0;
+    bios_int10(&r);
+    finish(dos::video_get_rows_minus_one() == 49 ? 0 : 1);
+}
+
 [[noreturn]] void fill_screen(const char* digits) {
     const dos::VideoMode mode = dos::video_get_mode();
     const uint16_t segment = mode.mode == 7 ? 0xB000 : 0xB800;
-    for (uint16_t row = 0; row < 25; ++row) {
+    const uint8_t rows_minus_one = dos::video_get_rows_minus_one();
+    const uint16_t rows = rows_minus_one == 0 ? 25 : uint16_t(rows_minus_one + 1);
+    for (uint16_t row = 0; row < rows; ++row) {
         for (uint16_t column = 0; column < mode.columns; ++column) {
             far_store16(segment, uint16_t((row * mode.columns + column) * 2),
                         uint16_t(0x0700 | ('A' + row)));
@@ -353,6 +377,8 @@ void program_entry() {
         case 'M': set_mode(command.name);
         case 'K': raise_critical_error(command.name);
         case 'E': run_with_failing_call();
+        case 'P': run_answering_the_prompt();
+        case 'L': load_small_font();
         default: finish(2);
     }
 }

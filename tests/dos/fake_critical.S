@@ -8,13 +8,22 @@
    the answer: carry set and AX = 83 after "fail" (3), carry clear and AX = CX
    after "ignore" (0).  If the int 24h handler unwinds the call instead,
    control never comes back here, which fake_returned shows.  Every other call
-   goes on to the real DOS. */
+   goes on to the real DOS, but for 0Ch with AL = 07h (flush the keyboard,
+   read a key) while fake_key is set: that key comes back at once, counted in
+   fake_key_reads. */
     .code16
     .text
 
     .globl fake_int21
 fake_int21:
-    cmpb %cs:fake_function, %ah
+    cmpw $0x0C07, %ax
+    jne 5f
+    cmpb $0, %cs:fake_key
+    je 5f
+    incb %cs:fake_key_reads     /* the exit prompt's key, typed at once */
+    movb %cs:fake_key, %al
+    iretw
+5:  cmpb %cs:fake_function, %ah
     jne 4f
     cmpw $0, %cs:fake_countdown
     je 4f
@@ -70,6 +79,11 @@ fake_code:
 fake_function:
     .byte 0
 fake_int24_ah:
+    .byte 0
+    .globl fake_key, fake_key_reads
+fake_key:
+    .byte 0
+fake_key_reads:
     .byte 0
 fake_returned:
     .byte 0

@@ -292,6 +292,7 @@ class DosSuite(unittest.TestCase):
         cls.screens = cls.plan_screens(batch)
         cls.scrolls = cls.plan_scrolls(batch)
         cls.graphics = cls.plan_graphics(batch)
+        cls.prompt = cls.plan_prompt(batch)
         cls.fatal = cls.plan_fatal(batch)
         cls.versions = cls.plan_versions(batch)
         cls.memory = cls.plan_memory(batch)
@@ -446,16 +447,34 @@ class DosSuite(unittest.TestCase):
         """A report that starts low on a full screen: the text window (all rows
         but the bottom one) scrolls, the bottom row is never touched."""
         cases = []
-        for start_row in (23, 24):  # the last row of the window; the bottom row
+        # The last row of the window, and the bottom row, in 25 and 50 rows.
+        for rows, start_row in ((25, 23), (25, 24), (50, 48), (50, 49)):
             n = batch.number()
             name = "S%s.PCX" % n
             cls.place(name, cls.fixtures["T256W.PCX"])
+            if rows == 50:
+                batch.lines.append("DOSTEST L")
             batch.lines.append("DOSTEST F %02X" % start_row)
             batch.lines.append("VCUT %s" % name)
             batch.status(n)
             batch.lines.append("DOSTEST S SCR%s.BIN" % n)
-            cases.append((n, start_row, name))
+            if rows == 50:
+                batch.lines.append("DOSTEST M 3")
+            cases.append((n, rows, start_row, name))
         return cases
+
+    @classmethod
+    def plan_prompt(cls, batch):
+        """A fatal error with both standard handles on the console: the exit
+        prompt, its key typed at once by DOSTEST P."""
+        n = batch.number()
+        name = "K%s.PCX" % n
+        cls.place(name, cls.fixtures["T256N.PCX"], cls.d)
+        batch.lines.append("DOSTEST C")
+        batch.lines.append("DOSTEST P VWIDEN.COM D:\\%s" % name)
+        batch.status(n)
+        batch.lines.append("DOSTEST S SCR%s.BIN" % n)
+        return n
 
     @classmethod
     def plan_graphics(cls, batch):
@@ -650,29 +669,40 @@ class DosSuite(unittest.TestCase):
                 self.assertEqual(self.status(n), 0)
 
     def test_console_scrolls_the_text_window_only(self):
-        for n, start_row, name in self.scrolls:
-            with self.subTest(start_row=start_row):
-                window = [chr(ord("A") + r) * 80 for r in range(24)]
+        for n, rows, start_row, name in self.scrolls:
+            with self.subTest(rows=rows, start_row=start_row):
+                last = rows - 2  # the window's last row, 0-based
+                window = [chr(ord("A") + r) * 80 for r in range(rows - 1)]
                 row = start_row
 
                 def line_end():
                     nonlocal row
-                    if row == 23:
+                    if row == last:
                         window.pop(0)
                         window.append("")
                     else:
                         row += 1
 
-                if row == 24:  # taken over from the bottom row: one scroll more
-                    row = 23
+                if row == last + 1:  # taken over from the bottom row: one scroll more
+                    row = last
                     line_end()
                 line_end()  # the empty line
                 window[row] = name + " demoted."
                 line_end()
-                rows = self.screen_rows(n, 80)
-                self.assertEqual([r.rstrip() for r in rows[:24]], [w.rstrip() for w in window])
-                self.assertEqual(rows[24], "Y" * 80)
+                shown = self.screen_rows(n, 80)
+                self.assertEqual(len(shown), rows)
+                self.assertEqual([r.rstrip() for r in shown[:-1]], [w.rstrip() for w in window])
+                self.assertEqual(shown[-1], chr(ord("A") + rows - 1) * 80)
                 self.assertEqual(self.status(n), 0)
+
+    def test_exit_prompt_when_both_handles_are_the_console(self):
+        rows = self.screen_rows(self.prompt, 80)
+        self.assertEqual(rows[0].rstrip(), "")
+        self.assertRegex(rows[1].rstrip(),
+                         r"^Path/File access error in module VWIDEN   at address [0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual([r.rstrip() for r in rows[2:5]], ["", "Hit any key to return to system", ""])
+        # 1 is VWIDEN's own status: DOSTEST gives 9 unless exactly one key was read.
+        self.assertEqual(self.status(self.prompt), 1)
 
     def test_graphics_mode_report_converts(self):
         n, name = self.graphics
