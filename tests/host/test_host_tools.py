@@ -165,7 +165,9 @@ class Names(HostCase):
         before = self.listing()
         for args in [["missing.pcx"], ["nodir\\pic1.pcx"], ["*.PCX"], ["PIC?.PCX"], ["*.*"], ["pic1.*"],
                      ["subdir"], ["SUBDIR\\"], ["longfilename.pcx"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
-                     ["/dev/null"]]:
+                     ["/dev/null"],
+                     # The command tail holds 127 bytes: this one is cut to name "PIC1."
+                     ["./" * 61 + "pic1.pcx"]]:
             with self.subTest(args=args):
                 self.assert_quiet(run("vcut", *args, cwd=self.dir))
                 self.assertEqual(self.listing(), before)
@@ -301,12 +303,13 @@ class Console(HostCase):
                 self.assertEqual(status, 0)
                 self.assertEqual(self.read("out.txt"), expected)
 
-    def run_in_terminal(self, args, keys=b"", wait_for=None):
-        """Runs a tool with standard input and output on a pseudo-terminal;
-        returns (output, exit status, whether it was still waiting for a key
-        when wait_for appeared)."""
+    def run_in_terminal(self, args, keys=b"", wait_for=None, stdin=None):
+        """Runs a tool with standard output (and, unless stdin is given,
+        standard input) on a pseudo-terminal; returns (output, exit status,
+        whether it was still waiting for a key when wait_for appeared)."""
         master, slave = pty.openpty()
-        proc = subprocess.Popen([TOOLS[args[0]], *args[1:]], cwd=self.dir, stdin=slave, stdout=slave,
+        proc = subprocess.Popen([TOOLS[args[0]], *args[1:]], cwd=self.dir,
+                                stdin=slave if stdin is None else stdin, stdout=slave,
                                 stderr=slave, close_fds=True)
         os.close(slave)
         output = b""
@@ -366,6 +369,12 @@ class Console(HostCase):
         lines = self.screen_lines(output)
         self.assertRegex(lines[1], rb"^Path/File access error in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertEqual(lines[2:], [b"", b"Hit any key to return to system", b""])
+
+        # Standard input redirected: the report, no prompt, no wait.
+        output, status, _ = self.run_in_terminal(["vcut", "ro.pcx"], stdin=subprocess.DEVNULL)
+        self.assertEqual(status, 1)
+        self.assertNotIn(b"Hit any key", output)
+        self.assertIn(b"Path/File access error in module VCUT", output)
 
 
 class Interruption(HostCase):
