@@ -59,6 +59,7 @@ TEST_F(Console, FitAndWrap) {
         EXPECT_EQ(run_tool(*c.variant, tail), 0);
         const bool redirected_break = c.length + word.size() > 80;
         EXPECT_EQ(output(), "\r\n" + tail + (redirected_break ? "\r\n" : "") + word + "\r\n") << c.length;
+        EXPECT_EQ(sim::screen_text(), "");
         TearDown();
 
         // Console: the tail wraps at column 80; the word is tested against the
@@ -88,6 +89,8 @@ TEST_F(Console, FitAndWrap) {
         const auto shapes = sim::calls_of(sim::SVC_VIDEO_CURSOR_SHAPE);
         ASSERT_EQ(shapes.size(), 2u);
         EXPECT_EQ(shapes[0].a, 0x2707);
+        // Positioned at each line end and once at the end, never per character.
+        EXPECT_EQ(sim::count_calls(sim::SVC_VIDEO_CURSOR_POSITION), (c.word_on_next_line ? 3 : 2) + 1);
         TearDown();
     }
 }

@@ -65,10 +65,13 @@ std::string print_name(const ::testing::TestParamInfo<SweepTool>& info) {
     return info.param.variant->module_name;
 }
 
+void PrintTo(const SweepTool& tool, std::ostream* os) { *os << tool.variant->module_name; }
+
 class FaultSweep : public ::testing::TestWithParam<SweepTool> {
 protected:
     void prepare(bool console) {
         sim::reset();
+        sim::set_version(dos_version.major, dos_version.minor);
         machine.stdout_redirected = machine.stdin_redirected = !console;
         machine.keys = {'k'};  // for the exit prompt
         sim::add_file("C:\\PIC.PCX", GetParam().file);
@@ -158,22 +161,37 @@ protected:
                 }
             }
         }
-        printf("fault sweep %s %s: %zu calls in the clean run, %d cases: %d reports, %d quiet, %d converted\n",
-               v.module_name, console ? "on the console" : "redirected", clean.size(), cases, reports, quiet,
+        printf("fault sweep %s %s on DOS %d.%02d: %zu calls in the clean run, %d cases: %d reports, %d quiet, %d converted\n",
+               v.module_name, console ? "on the console" : "redirected", dos_version.major, dos_version.minor,
+               clean.size(), cases, reports, quiet,
                converted_runs);
         EXPECT_GT(reports, 0);
     }
 
     static const std::string& output_of() { return machine.redirected_output; }
+
+    dos::DosVersion dos_version{5, 0};
 };
 
 TEST_P(FaultSweep, OnTheConsole) { sweep(true); }
 TEST_P(FaultSweep, Redirected) { sweep(false); }
-
 INSTANTIATE_TEST_SUITE_P(Tools, FaultSweep,
                          ::testing::Values(SweepTool{&palette::VCUT, pcx256(wide_palette(768))},
                                            SweepTool{&palette::VWIDEN, pcx256(narrow_palette(768))},
                                            SweepTool{&palette::ECUT, pcx16(wide_palette(48))},
+                                           SweepTool{&palette::EWIDENS, pcx16(narrow_palette(48))}),
+                         print_name);
+
+// Before DOS 3.0 there is no extended error: no failure path may ask for it
+// (the machine records a violation if one does).  The 16-colour tools go
+// through the same paths as the 256-colour ones in a fraction of the calls.
+class FaultSweepOnDos210 : public FaultSweep {};
+TEST_P(FaultSweepOnDos210, Redirected) {
+    dos_version = dos::DosVersion{2, 10};
+    sweep(false);
+}
+INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepOnDos210,
+                         ::testing::Values(SweepTool{&palette::ECUT, pcx16(wide_palette(48))},
                                            SweepTool{&palette::EWIDENS, pcx16(narrow_palette(48))}),
                          print_name);
 
