@@ -642,7 +642,9 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
     h.writable = writable;
     h.write_protected = write_protected;
     if (S_ISREG(st.st_mode)) {
-        h.buffered = readable || !writable;
+        // A write-only handle cannot fill a buffer: its writes go straight
+        // to the file.
+        h.buffered = readable;
         h.size = st.st_size;
         h.device_info = 0x0002;  // drive C:
     } else {
@@ -670,16 +672,11 @@ bool lock_file(int fd) {
 
 DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) {
     const bool want_write = access != dos::ACCESS_READ;
-    bool readable = access != dos::ACCESS_WRITE;
+    const bool readable = access != dos::ACCESS_WRITE;
     bool write_protected = false;
     const int base = O_CLOEXEC | O_NOCTTY;
-    // A write-only handle still reads through its buffer where the host lets it.
-    int fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | base);
-    bool host_readable = true;
-    if (fd < 0 && errno == EACCES && access == dos::ACCESS_WRITE) {
-        fd = open(path.c_str(), O_WRONLY | base);
-        host_readable = false;
-    }
+    const int mode = access == dos::ACCESS_READ ? O_RDONLY : access == dos::ACCESS_WRITE ? O_WRONLY : O_RDWR;
+    int fd = open(path.c_str(), mode | base);
     if (fd < 0 && errno == EROFS && want_write) {
         // DOS opens a file on a write-protected disk for writing without
         // complaint and meets the protection only at the first write.
@@ -706,9 +703,7 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
     }
-    if (DosError e = take_handle(fd, st, readable, want_write, write_protected, handle)) return e;
-    if (!host_readable) g_handles[*handle].buffered = false;
-    return dos::DOS_OK;
+    return take_handle(fd, st, readable, want_write, write_protected, handle);
 }
 
 // Makes a new file under a DOS name no entry of its directory claims.
@@ -899,7 +894,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     }
     if (h->device) return device_write(*h, in, count, moved);
     if (h->buffered) return buffered_write(*h, in, count, moved);
-    // A file the host lets us write but not read: straight to the file.
+    // A write-only handle: straight to the file.
     mark_written(*h);
     const ssize_t w = pwrite(h->fd, in, count, h->pointer);
     if (w < 0) {

@@ -160,6 +160,16 @@ TEST_F(HostServices, BufferedHandleKeepsEveryPromise) {
     EXPECT_EQ(p, 4u);
     ASSERT_EQ(close_handle(h), DOS_OK);
     EXPECT_EQ(read("pic.pcx"), "012X");
+
+    // Write only: no reads, the writes reach the file.
+    ASSERT_EQ(open_file(dos("PIC.PCX").c_str(), ACCESS_WRITE, &h), DOS_OK);
+    EXPECT_EQ(read_handle(h, &c, 1, &moved), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(move_pointer(h, SEEK_FROM_START, 1, &p), DOS_OK);
+    ASSERT_EQ(write_handle(h, "ab", 2, &moved), DOS_OK);
+    ASSERT_EQ(move_pointer(h, SEEK_FROM_END, 0, &p), DOS_OK);
+    EXPECT_EQ(p, 4u);
+    ASSERT_EQ(close_handle(h), DOS_OK);
+    EXPECT_EQ(read("pic.pcx"), "0abX");
 }
 
 TEST_F(HostServices, BufferMovesAcrossALargeFile) {
