@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -327,9 +328,12 @@ class Console(HostCase):
                         break
                     output += chunk
                 if wait_for is not None and wait_for in output and waited is None:
-                    time.sleep(0.5)
+                    # The key goes once the tool has switched echo off (it
+                    # flushes earlier type-ahead), and is then read, not shown.
+                    while proc.poll() is None and termios.tcgetattr(master)[3] & termios.ECHO:
+                        time.sleep(0.01)
+                    time.sleep(0.3)
                     waited = proc.poll() is None
-                    # In the no-echo mode by now: the key is read, not shown.
                     os.write(master, keys)
                 if proc.poll() is not None and not ready:
                     break
