@@ -28,6 +28,11 @@
 //                    0Ch/07h with a key at once; ends with the program's exit
 //                    status, or 9 when it read no key or more than one.
 //   DOSTEST L        loads the 8x8 font: 50 rows on a VGA.
+//   DOSTEST B N HHHH sets DOS's extended break checking (33h) to N (0 or 1;
+//                    DOSBox's own BREAK command leaves it alone) and the
+//                    cursor shape to HHHH (hexadecimal).
+//   DOSTEST Q        prints DOS's extended break checking and the hardware
+//                    cursor's shape: what a tool must put back at its end.
 // Exit status 0 when it worked, 1 when DOS refused, 2 for a bad command.
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
@@ -260,6 +265,22 @@ void hook_int21() {
     exec_rest(reader, 0, true);
 }
 
+[[noreturn]] void set_break_and_shape() {
+    TailReader reader;
+    dos::set_break_checking(uint8_t(reader.hex() != 0));
+    dos::video_set_cursor_shape(reader.hex());
+    finish(0);
+}
+
+[[noreturn]] void query_settings() {
+    print("break=");
+    print_hex(dos::get_break_checking(), 1);
+    print(" shape=");
+    print_hex(dos::video_get_cursor().shape, 4);
+    print("\r\n");
+    finish(0);
+}
+
 [[noreturn]] void load_small_font() {
     DosRegisters r{};
     r.eax = 0x1112;
@@ -379,6 +400,8 @@ void program_entry() {
         case 'E': run_with_failing_call();
         case 'P': run_answering_the_prompt();
         case 'L': load_small_font();
+        case 'Q': query_settings();
+        case 'B': set_break_and_shape();
         default: finish(2);
     }
 }

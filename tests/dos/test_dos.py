@@ -31,6 +31,7 @@ import tempfile
 import unittest
 
 SKIP_STATUS = 77
+SHAPE = 0x010D  # a cursor shape of our own, not the BIOS default 0607h
 TOOLS = ("vcut", "vwiden", "ecut", "ewidens")
 HOST = {}
 DOS_DIR = None
@@ -293,6 +294,7 @@ class DosSuite(unittest.TestCase):
         cls.scrolls = cls.plan_scrolls(batch)
         cls.graphics = cls.plan_graphics(batch)
         cls.prompt = cls.plan_prompt(batch)
+        cls.settings = cls.plan_settings(batch)
         cls.fatal = cls.plan_fatal(batch)
         cls.versions = cls.plan_versions(batch)
         cls.memory = cls.plan_memory(batch)
@@ -475,6 +477,24 @@ class DosSuite(unittest.TestCase):
         batch.status(n)
         batch.lines.append("DOSTEST S SCR%s.BIN" % n)
         return n
+
+    @classmethod
+    def plan_settings(cls, batch):
+        """Break checking and cursor shape before and after a run on the
+        console, a quiet one, and one that ends with an error report."""
+        cases = []
+        for setting, command in [("on", "VCUT %s"), ("off", "VCUT %s"),
+                                 ("on", "VCUT NOSUCH.PCX"),
+                                 ("on", "VWIDEN D:\\N%s.PCX < EMPTY.TXT")]:
+            n = batch.number()
+            name = "B%s.PCX" % n
+            cls.place(name, cls.fixtures["T256W.PCX"])
+            batch.lines += ["DOSTEST B %d %X" % (setting == "on", SHAPE), "DOSTEST C", "DOSTEST Q > BEF%s.TXT" % n,
+                            command % name if "%s" in command else command,
+                            "DOSTEST Q > AFT%s.TXT" % n]
+            cases.append((n, setting))
+        batch.lines.append("DOSTEST B 0 0607")
+        return cases
 
     @classmethod
     def plan_graphics(cls, batch):
@@ -694,6 +714,13 @@ class DosSuite(unittest.TestCase):
                 self.assertEqual([r.rstrip() for r in shown[:-1]], [w.rstrip() for w in window])
                 self.assertEqual(shown[-1], chr(ord("A") + rows - 1) * 80)
                 self.assertEqual(self.status(n), 0)
+
+    def test_settings_are_put_back(self):
+        for n, setting in self.settings:
+            with self.subTest(n=n, setting=setting):
+                before = self.read("BEF%s.TXT" % n)
+                self.assertEqual(before, b"break=%d shape=%04X\r\n" % (setting == "on", SHAPE))
+                self.assertEqual(self.read("AFT%s.TXT" % n), before)
 
     def test_exit_prompt_when_both_handles_are_the_console(self):
         rows = self.screen_rows(self.prompt, 80)
