@@ -16,8 +16,8 @@ call of the tool into the int 24h call DOS makes for a hardware failure.  The
 DOS version set with VER SET picks the way the call is left: "fail" from DOS
 3.10 on, unwound by the tool before that.
 
-Usage: test_dos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH --vwiden PATH --ecut PATH
-                   --ewidens PATH [unittest arguments]
+Usage: test_dos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH
+                   --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
 Exit status 77 (reported as skipped) when DOSBox is not installed.
 """
 
@@ -254,9 +254,14 @@ def run_dosbox(work, drive_c, drive_d, batch):
     with open(config, "w") as f:
         f.write(dosbox_config(drive_c, drive_d))
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
-    result = subprocess.run(
-        ["dosbox", "-conf", config, "-exit"], env=env, cwd=work,
-        stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    try:
+        result = subprocess.run(
+            ["dosbox", "-conf", config, "-exit"], env=env, cwd=work,
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    except subprocess.TimeoutExpired:
+        done = sorted(f for f in os.listdir(drive_c) if re.match(r"ST\d+\.TXT$", f))
+        raise RuntimeError("DOSBox did not finish within 240 s: a program hung or waited "
+                           "for a key; the last case that ended: %s" % (done[-1:] or "none"))
     if result.returncode != 0:
         raise RuntimeError("dosbox failed: %r" % result.stderr[-2000:])
 
