@@ -167,6 +167,7 @@ TEST_F(Conversion, QuietEnds) {
         {"blanks only", "    ", [](const Tool& t) { return convertible(t); }, false},
         {"missing file", "NONE.PCX", nullptr, false},
         {"missing directory", "NODIR\\PIC.PCX", nullptr, false},
+        {"a directory", "SUB", nullptr, false},
         {"not version 5", "PIC.PCX", [](const Tool& t) { return convertible(t, 3); }, true},
         {"24-bit image", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, 8, 3); }, true},
         {"wrong bits", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, t.count == 768 ? 1 : 8); }, true},
@@ -324,7 +325,7 @@ TEST_F(Conversion, ProbeOutcomes) {
                  {" PIC.PCX  ", palette::PROBE_EXISTS},
                  {"pic.pcx", palette::PROBE_EXISTS},
                  {"NODIR\\X", palette::PROBE_NO_PATH},
-                 {"SUB", palette::PROBE_EXISTS},
+                 {"SUB", palette::PROBE_FAILED},
                  {"E:X", palette::PROBE_NO_PATH}};
     for (const auto& c : cases) {
         SetUp();

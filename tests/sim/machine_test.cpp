@@ -61,7 +61,8 @@ TEST_F(Machine, NamesResolveAsDos) {
         {"*.PCX", "", dos::ERROR_PATH_NOT_FOUND, nullptr},
         {"A.B.C", "", dos::ERROR_PATH_NOT_FOUND, nullptr},
         {"PI+C", "", dos::ERROR_PATH_NOT_FOUND, nullptr},
-        {"ART", "", dos::ERROR_FILE_EXISTS, nullptr},
+        {"ART", "", dos::ERROR_ACCESS_DENIED, nullptr},
+        {"ART\\OLD", "", dos::ERROR_ACCESS_DENIED, nullptr},
         {"C:\\", "", dos::ERROR_ACCESS_DENIED, nullptr},
     };
     for (const Case& c : cases) {

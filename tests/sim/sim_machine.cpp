@@ -421,6 +421,8 @@ dos::DosError create_body(uint64_t n, const char* name, uint16_t attribute, uint
     if (r.last.empty()) return fail(n, dos::ERROR_ACCESS_DENIED);
     auto it = machine.nodes.find(r.path);
     if (it != machine.nodes.end()) {
+        // A directory of that name: access denied, for 5Bh as for 3Ch.
+        if (it->second.attributes & ATTR_DIRECTORY) return fail(n, dos::ERROR_ACCESS_DENIED);
         if (must_be_new) return fail(n, dos::ERROR_FILE_EXISTS);
         if (it->second.attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) {
             return fail(n, dos::ERROR_ACCESS_DENIED);
