@@ -10,6 +10,8 @@
 //     and components of at most 8 + 3 characters with at most one dot,
 //   - carries the wildcard flag exactly when the name held "*" or "?",
 //   - canonicalises to itself.
+// Besides, every outcome (text, wildcard flag or refusal) must equal that of a
+// second, plainly written implementation of the same rules, below.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -150,6 +152,108 @@ void check_result(const Setting& s, const std::string& name) {
     }
 }
 
+// ---- The rules once more, written for reading rather than for DOS ----------------
+
+struct Expected {
+    int refusal = 0;  // 0: accepted
+    std::string text;
+    bool wildcard = false;
+};
+
+// The current directory 47h gives for a drive number (0 = the current drive),
+// or false for a drive DOS does not know.
+bool directory_of(uint8_t number, std::string* out) {
+    const int d = number == 0 ? sim::machine.current_drive : number - 1;
+    if (d < 0 || d >= 26 || !sim::machine.drives[d].present) return false;
+    out->clear();
+    for (const std::string& c : sim::machine.drives[d].current_directory) {
+        if (!out->empty()) *out += '\\';
+        *out += c;
+    }
+    return true;
+}
+
+Expected expected_canonical(const std::string& name) {
+    Expected e;
+    std::string& t = e.text;
+    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; };
+    size_t i = 0;
+    char drive;
+    if (name.size() >= 2 && name[1] == ':') {
+        drive = up(name[0]);
+        i = 2;
+    } else {
+        drive = char('A' + sim::machine.current_drive);
+    }
+    t = std::string(1, drive) + ":";
+    if (i >= name.size() || !is_separator(name[i])) {
+        std::string directory;
+        if (!directory_of(uint8_t(uint8_t(drive) - 64), &directory)) return Expected{68, "", false};
+        t += "\\" + directory;
+        if (!directory.empty()) t += "\\";
+    }
+    // The component being read: where it starts, and what it holds so far.
+    size_t start = t.size();
+    std::string base, extension;
+    bool dotted = false;  // an extension has begun
+    int dots = 0;         // the component is "." (1) or ".." (2)
+    const Expected refused{64, "", false};
+    std::string rest = name.substr(i);
+    for (size_t k = 0; k <= rest.size(); ++k) {
+        const bool at_end = k == rest.size();
+        if (at_end && dots == 0) break;
+        const char c = at_end ? '\\' : up(rest[k]);
+        if (t.size() + 1 > 129) return refused;
+        if (is_separator(c)) {
+            t += c;
+            if (dots == 1) {
+                t.erase(start);
+            } else if (dots == 2) {
+                // Drop "..", its separator, the component before it and the
+                // separator behind that one; the root cannot go.
+                if (start - 1 <= 2) return refused;
+                const size_t previous = t.find_last_of("\\/", start - 2);
+                t.erase(previous + 1);
+            }
+            start = t.size();
+            base.clear();
+            extension.clear();
+            dotted = false;
+            dots = 0;
+            continue;
+        }
+        if (c == '.') {
+            if (dots == 2 || (dots == 0 && dotted)) return refused;
+            if (dots == 1 || (dots == 0 && base.empty())) {
+                ++dots;
+            } else {
+                dotted = true;
+            }
+            t += c;
+            continue;
+        }
+        if (is_refused_character(uint8_t(c))) return refused;
+        if (c == '*' || c == '?') e.wildcard = true;
+        if (dots > 0) return refused;
+        if (!dotted && base.size() < 8) {
+            base += c;
+            t += c;
+        } else if (!dotted) {
+            // The ninth character of a base begins the extension.
+            if (t.size() + 2 > 129) return refused;
+            dotted = true;
+            extension += c;
+            t += '.';
+            t += c;
+        } else if (extension.size() < 3) {
+            extension += c;
+            t += c;
+        }
+        // Further extension characters are checked above and then dropped.
+    }
+    return e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -160,7 +264,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = whole.substr(0, whole.find('\0'));
 
     int refusal = 0;
-    if (!canonicalise(s, name, &refusal)) {
+    const bool accepted = canonicalise(s, name, &refusal);
+    const Expected want = expected_canonical(name);
+    if (accepted != (want.refusal == 0) || (!accepted && refusal != want.refusal) ||
+        (accepted && (std::string(g_result.text, g_result.length) != want.text ||
+                      g_result.wildcard != want.wildcard))) {
+        fprintf(stderr, "the second implementation expects %s \"%s\" (wildcard %d); the layer gave %s\n",
+                want.refusal ? "refusal" : "the name", want.refusal ? std::to_string(want.refusal).c_str()
+                                                                   : want.text.c_str(),
+                int(want.wildcard), accepted ? "a name" : std::to_string(refusal).c_str());
+        fail("the two implementations disagree", name, accepted ? g_result.text : "");
+    }
+    if (!accepted) {
         if (refusal == 68) {
             const bool has_drive = name.size() >= 2 && name[1] == ':';
             const size_t i = has_drive ? 2 : 0;
