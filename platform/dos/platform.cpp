@@ -60,7 +60,18 @@ DosVersion get_version() {
 }
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
-    return call_with_name(0x5B, 0, name, attribute, handle);
+    if (get_version().major >= 3) return call_with_name(0x5B, 0, name, attribute, handle);
+    // 5Bh came with DOS 3.0; DOS 2 answers it with error 1.  There a name
+    // that opens is taken, and one that is not found is created: DOS 2 runs
+    // one program at a time, so nothing can come between the two calls.
+    uint16_t existing;
+    const DosError error = call_with_name(0x3D, ACCESS_READ, name, 0, &existing);
+    if (error == DOS_OK) {
+        (void)close_handle(existing);
+        return ERROR_FILE_EXISTS;
+    }
+    if (error != ERROR_FILE_NOT_FOUND) return error;
+    return call_with_name(0x3C, 0, name, attribute, handle);
 }
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {

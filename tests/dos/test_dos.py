@@ -531,12 +531,14 @@ class DosSuite(unittest.TestCase):
     def plan_versions(cls, batch):
         """Start-up under older DOS versions (DOSBox's VER SET), then back to 5.0."""
         cases = []
-        for major, minor in [(2, 0), (1, 0), (3, 0)]:
+        for major, minor in [(2, 0), (1, 0), (2, 10), (3, 0)]:
             n = batch.number()
             name = "V%s.PCX" % n
             cls.place(name, cls.fixtures["T256W.PCX"])
             batch.lines.append("ver set %d %d" % (major, minor))
             batch.run_redirected("VCUT %s" % name, n)
+            # The probe of a name that does not exist (no create-new before 3.0).
+            batch.run_redirected("VCUT NEW%s.PCX" % n, n + "N")
             batch.lines.append("ver set 5 0")
             cases.append((n, major, minor, name))
         return cases
@@ -778,7 +780,11 @@ class DosSuite(unittest.TestCase):
                     self.assertEqual(self.read(name), original)
                 else:
                     self.assertEqual(self.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
+                    self.assertEqual(self.status(n), 0)
                     self.assertEqual(self.read(name), expected_conversion("vcut", original))
+                    self.assertEqual(self.output(n + "N"), b"")
+                    self.assertEqual(self.status(n + "N"), 0)
+                self.assertFalse(os.path.exists(os.path.join(self.c, "NEW%s.PCX" % n)))
 
 
 def main():
