@@ -106,12 +106,12 @@ def encode_ppmtopcx(path, width, height, palette, rng, work, extra=()):
                        stdout=out, stderr=subprocess.DEVNULL)
 
 
-def encode_imagemagick(path, width, height, palette, rng, work):
+def encode_imagemagick(path, width, height, palette, rng, work, kind="palette"):
     ppm = os.path.join(work, "in.ppm")
     write_ppm(ppm, width, height, palette, rng)
     # -type palette keeps it a colour-mapped image: without it ImageMagick
     # writes three 8-bit planes.
-    run_quiet([CONVERT, ppm, "-type", "palette", "pcx:" + path])
+    run_quiet([CONVERT, ppm, "-type", kind, "pcx:" + path])
 
 
 def encode_pillow(path, width, height, palette, rng, work):
@@ -194,15 +194,26 @@ class RealFiles(unittest.TestCase):
                     # sixteen colours written in the 256-colour form
                     ("ppmtopcx-8bit-%s" % tag, "256", lambda p, w, h, t=top: encode_ppmtopcx(
                         p, w, h, colours(16, t, rng), rng, cls.work, ["-8bit"]), small),
+                    # five colours in four planes: the rest of the header
+                    # palette stays 0
+                    ("ppmtopcx-16-five-%s" % tag, "16", lambda p, w, h, t=top: encode_ppmtopcx(
+                        p, w, h, colours(5, t, rng), rng, cls.work, ["-planes=4"]), small),
                 ]
             makers += [
                 ("ppmtopcx-16-large", "16", lambda p, w, h: encode_ppmtopcx(
                     p, w, h, colours(16, 255, rng), rng, cls.work), large),
                 ("ppmtopcx-256-large", "256", lambda p, w, h: encode_ppmtopcx(
                     p, w, h, colours(256, 255, rng), rng, cls.work), large),
-                # 8 bits in 3 planes: a 24-bit image, left alone by all four
-                ("ppmtopcx-24bit", "24", lambda p, w, h: encode_ppmtopcx(
+                # Layouts none of the tools handle (version, bits, planes):
+                # 8 bits in 3 planes, a 24-bit image ...
+                ("ppmtopcx-24bit", "other-5-8-3", lambda p, w, h: encode_ppmtopcx(
                     p, w, h, colours(200, 255, rng), rng, cls.work, ["-24bit"]), small),
+                # ... five colours in 3 one-bit planes, ppmtopcx's own choice ...
+                ("ppmtopcx-3planes", "other-5-1-3", lambda p, w, h: encode_ppmtopcx(
+                    p, w, h, colours(5, 255, rng), rng, cls.work), small),
+                # ... and 16 colours packed 4 bits to a pixel in one plane.
+                ("ppmtopcx-packed", "other-5-4-1", lambda p, w, h: encode_ppmtopcx(
+                    p, w, h, colours(16, 255, rng), rng, cls.work, ["-packed"]), small),
             ]
         else:
             cls.skipped.append("netpbm's ppmtopcx is not installed: its fixtures are skipped")
@@ -212,6 +223,8 @@ class RealFiles(unittest.TestCase):
                     p, w, h, colours(180, t, rng), rng, cls.work), small))
             makers.append(("imagemagick-256-large", "256", lambda p, w, h: encode_imagemagick(
                 p, w, h, colours(256, 255, rng), rng, cls.work), large))
+            makers.append(("imagemagick-truecolour", "other-5-8-3", lambda p, w, h: encode_imagemagick(
+                p, w, h, colours(180, 255, rng), rng, cls.work, "truecolor"), small))
         else:
             cls.skipped.append("ImageMagick's convert is not installed: its fixtures are skipped")
         for top, tag in ((255, "wide"), (63, "narrow")):
@@ -219,6 +232,9 @@ class RealFiles(unittest.TestCase):
                 p, w, h, colours(256, t, rng), rng, cls.work), small))
         makers.append(("pillow-256-large", "256", lambda p, w, h: encode_pillow(
             p, w, h, colours(256, 255, rng), rng, cls.work), large))
+        # Pillow writes a bilevel image as version 2.
+        makers.append(("pillow-bilevel", "other-2-1-1", lambda p, w, h: Image.new(
+            "1", (w, h), 1).save(p, format="PCX"), small))
         if not PCXTOPPM:
             cls.skipped.append("netpbm's pcxtoppm is not installed: only Pillow decodes")
         for reason in cls.skipped:
@@ -281,9 +297,12 @@ class RealFiles(unittest.TestCase):
         for fx in self.fixtures:
             with self.subTest(fixture=fx.name):
                 d = fx.data
-                self.assertEqual(d[1], 5)
-                want = {"16": (1, 4), "256": (8, 1), "24": (8, 3)}[fx.layout]
-                self.assertEqual((d[3], d[65]), want)
+                if fx.layout.startswith("other-"):
+                    want = tuple(int(v) for v in fx.layout.split("-")[1:])
+                    self.assertEqual((d[1], d[3], d[65]), want)
+                    continue
+                want = {"16": (5, 1, 4), "256": (5, 8, 1)}[fx.layout]
+                self.assertEqual((d[1], d[3], d[65]), want)
                 _, _, pal, _ = pillow_decode(fx.path)
                 if fx.layout == "256":
                     self.assertEqual(d[-769], 12)
@@ -350,6 +369,27 @@ class RealFiles(unittest.TestCase):
                         directory, path = self.copy_to_case(data, fx.name)
                         self.assert_quiet(run_tool(tool, directory), path, data)
                         shutil.rmtree(directory)
+
+    def test_trailing_bytes_after_a_16_colour_image(self):
+        """The header palette does not care what follows the image: the
+        16-colour tools convert it and leave the appended bytes as they were."""
+        rng = random.Random(16)
+        for fx in self.fixtures:
+            if fx.layout != "16":
+                continue
+            data = fx.data + bytes(rng.randrange(256) for _ in range(1000))
+            original = os.path.join(self.work, fx.name + "-junk.pcx")
+            with open(original, "wb") as f:
+                f.write(data)
+            for tool in ("ecut", "ewidens"):
+                with self.subTest(fixture=fx.name, tool=tool):
+                    directory, path = self.copy_to_case(data, fx.name)
+                    result = run_tool(tool, directory)
+                    if converts(tool, fx, data):
+                        self.assert_converted(tool, "16", result, path, data, original)
+                    else:
+                        self.assert_quiet(result, path, data)
+                    shutil.rmtree(directory)
 
 
 def main():
