@@ -33,6 +33,38 @@ critical_depth:                 /* int 24h entries in progress */
     .globl _start
 _start:
     cld
+    /* The code below is 386 code (32-bit registers in real mode); on an
+       older processor it would run wild, so this check is 8086 code.  On the
+       8086/8088/80186 bits 12-15 of FLAGS always read as set; on the 286 in
+       real mode they always read as clear; the 386 keeps what is written.
+       Under a memory manager a 386 runs DOS in virtual-8086 mode, where
+       FLAGS writes may not stick: the protection-enable bit of the machine
+       status word, set only there, tells that case apart first. */
+    pushfw
+    popw %ax
+    movw %ax, %cx
+    andw $0x0FFF, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    andw $0xF000, %ax
+    cmpw $0xF000, %ax
+    je not_a_386
+    smsw %ax                    /* a 286 instruction: fine from here on */
+    testb $1, %al
+    jnz 6f
+    movw %cx, %ax
+    orw $0x7000, %ax
+    pushw %ax
+    popfw
+    pushfw
+    popw %ax
+    pushw %cx
+    popfw
+    testw $0x7000, %ax
+    jz not_a_386
+6:
     /* Our stack sits just after the image.  When DOS gave us less memory
        than that takes (PSP:0002 is the first segment past our block), the
        start-up reports "Out of memory" from a stack at the top of what we
@@ -67,6 +99,20 @@ _start:
     jmp 3b
 4:  calll dos_program_start
     int $0x20                   /* not reached: program_entry never returns */
+
+not_a_386:
+    movw $not_a_386_message, %dx
+    movb $0x09, %ah             /* the $-terminated string at DS:DX */
+    int $0x21
+    movw $0x3000, %ax
+    int $0x21
+    cmpb $2, %al
+    jb 5f
+    movw $0x4C01, %ax
+    int $0x21
+5:  int $0x20
+not_a_386_message:
+    .ascii "\r\nRequires a 386 or later\r\n$"
 
     .text
 
