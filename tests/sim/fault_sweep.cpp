@@ -219,3 +219,80 @@ TEST(FaultSweepFinding, DISABLED_OpenRefusedWithFileNotFoundKeepsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same sweep over a run whose name does not exist, which exercises the
+// probe: its create, its close and the deletion of what it created.  Such a
+// run ends quietly with no file left, or with a report.  The design keeps two
+// things after a report there: the empty file when the failure came after
+// the create (its deletion refused, or its close abandoned); and when the
+// probe's own close failed, reported or not, that handle, which is not the
+// file layer's and which DOS closes when the process ends.
+class ProbeSweep : public ::testing::TestWithParam<SweepTool> {};
+
+TEST_P(ProbeSweep, EveryCallOfARunOnAMissingName) {
+    const palette::ToolVariant& v = *GetParam().variant;
+    auto prepare = [] {
+        sim::reset();
+        machine.stdout_redirected = machine.stdin_redirected = true;
+        sim::add_file("C:\\OTHER.PCX", pcx256(wide_palette(768)));
+    };
+    prepare();
+    ASSERT_EQ(run_tool(v, "new.pcx"), 0);
+    ASSERT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\OTHER.PCX"});
+    const std::vector<sim::Call> clean = machine.log;
+    const std::vector<Kind> all = kinds();
+    int cases = 0, reports = 0, quiet = 0;
+    for (const sim::Call& call : clean) {
+        for (const Kind& kind : all) {
+            if (!sim::eligible(call.service, kind.fault.kind)) continue;
+            if (call.service == sim::SVC_WRITE && call.a < 5) continue;
+            prepare();
+            machine.logging = false;
+            sim::Fault f = kind.fault;
+            f.call = call.number;
+            sim::inject(f);
+            const uint8_t status = run_tool(v, "new.pcx");
+            ++cases;
+            const std::string where = std::string(v.module_name) + ": " + kind.name + " on call " +
+                                      std::to_string(call.number) + " (" + sim::service_name(call.service) + ")";
+            ASSERT_TRUE(machine.violations.empty()) << where << ": " << machine.violations[0];
+            ASSERT_EQ(sim::file_bytes("C:\\OTHER.PCX"), pcx256(wide_palette(768))) << where;
+            std::vector<std::string> files = sim::files_on_drive('C');
+            // The only close of this run is the probe's own.
+            const bool probe_close_failed = call.service == sim::SVC_CLOSE;
+            if (machine.redirected_output.empty()) {
+                ASSERT_EQ(status, 0) << where;
+                ASSERT_EQ(files, std::vector<std::string>{"C:\\OTHER.PCX"}) << where;
+                ASSERT_EQ(machine.exit.open_file_handles, probe_close_failed ? 1 : 0) << where;
+                ++quiet;
+                continue;
+            }
+            const std::string& out = machine.redirected_output;
+            const bool start_up_message = out == "\r\nDOS memory-arena error\r\n" ||
+                                          out == "\r\nFar heap corrupt\r\n" || out == "\r\nOut of memory\r\n";
+            ASSERT_TRUE(start_up_message || reported_error(out, v.module_name) != -1)
+                << where << ": \"" << out << "\"";
+            ASSERT_EQ(status, 1) << where;
+            ++reports;
+            const bool after_create = call.service == sim::SVC_CLOSE || call.service == sim::SVC_DELETE;
+            if (after_create && files.size() == 2) {
+                ASSERT_EQ(files[0], "C:\\NEW.PCX") << where;
+                ASSERT_TRUE(sim::file_bytes("C:\\NEW.PCX").empty()) << where;
+                files.erase(files.begin());
+            }
+            ASSERT_EQ(files, std::vector<std::string>{"C:\\OTHER.PCX"}) << where;
+            ASSERT_EQ(machine.exit.open_file_handles, probe_close_failed ? 1 : 0) << where;
+        }
+    }
+    printf("probe sweep %s: %zu calls in the clean run, %d cases: %d reports, %d quiet\n", v.module_name,
+           clean.size(), cases, reports, quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ProbeSweep,
+                         ::testing::Values(SweepTool{&palette::VCUT, {}}, SweepTool{&palette::VWIDEN, {}},
+                                           SweepTool{&palette::ECUT, {}}, SweepTool{&palette::EWIDENS, {}}),
+                         print_name);
+
+}  // namespace
