@@ -1,8 +1,9 @@
-// The routines g++ may call on its own for copies, fills and comparisons: with
-// -nostdlib there is no C library to provide them.
+// The routines the compiler may call on its own for copies, fills and
+// comparisons: with -nostdlib there is no C library to provide them.
 //
-// Built with -fno-builtin and -fno-tree-loop-distribute-patterns, so that the
-// loops below are not turned back into calls of the very functions they define.
+// Built with -fno-builtin (and, for g++, -fno-tree-loop-distribute-patterns),
+// so that the loops below are not turned back into calls of the very
+// functions they define.
 #include <stddef.h>
 
 extern "C" {
