@@ -424,7 +424,8 @@ dos::DosError create_body(uint64_t n, const char* name, uint16_t attribute, uint
         // A directory of that name: access denied, for 5Bh as for 3Ch.
         if (it->second.attributes & ATTR_DIRECTORY) return fail(n, dos::ERROR_ACCESS_DENIED);
         if (must_be_new) return fail(n, dos::ERROR_FILE_EXISTS);
-        if (it->second.attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) {
+        // 3Ch does not truncate a read-only, hidden or system file.
+        if (it->second.attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
             return fail(n, dos::ERROR_ACCESS_DENIED);
         }
         if (is_shared_elsewhere(r.path)) return fail(n, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
@@ -1000,8 +1001,8 @@ DosError delete_body(uint64_t n, const char* name) {
     if (r.device != Device::NONE || r.last.empty()) return fail(n, ERROR_ACCESS_DENIED);
     auto it = machine.nodes.find(r.path);
     if (it == machine.nodes.end()) return fail(n, ERROR_FILE_NOT_FOUND);
+    // 41h looks for hidden and system files too; read-only ones it refuses.
     const uint8_t attributes = it->second.attributes;
-    if (attributes & (ATTR_HIDDEN | ATTR_SYSTEM)) return fail(n, ERROR_FILE_NOT_FOUND);
     if (attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) return fail(n, ERROR_ACCESS_DENIED);
     if (is_shared_elsewhere(r.path)) return fail(n, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     machine.nodes.erase(it);
