@@ -155,6 +155,21 @@ TEST_F(Console, BottomRowAndScrolling) {
     }
 }
 
+// The console starts where the hardware cursor is, behind a prompt left on
+// the screen.
+TEST_F(Console, StartsAtTheCursor) {
+    on_console();
+    const std::string prompt = "C:\\>vcut pic.pcx";
+    for (size_t i = 0; i < prompt.size(); ++i) machine.cells[10 * 80 + i] = uint16_t(0x0700 | uint8_t(prompt[i]));
+    sim::set_cursor(10, uint8_t(prompt.size()));
+    sim::add_file("C:\\PIC.PCX", convertible_256(true));
+    run_tool(VCUT, "pic.pcx");
+    EXPECT_EQ(sim::screen_row(10), padded("C:\\>vcut pic.pcx"));
+    EXPECT_EQ(sim::screen_row(11), padded("PIC.PCX demoted."));
+    EXPECT_EQ(machine.cursor_row, 12);
+    EXPECT_EQ(machine.cursor_column, 0);
+}
+
 // Graphics modes write with the BIOS at the cursor; mode 7 uses B000h.
 TEST_F(Console, GraphicsAndMonochromeModes) {
     for (uint8_t mode : {uint8_t(0x12), uint8_t(7)}) {
