@@ -89,6 +89,10 @@ strace -f -c -o empty.txt "$vcut" >/dev/null; empty=$(total_calls empty.txt)
 strace -f -c -o narrow.txt "$vcut" pic.pcx >/dev/null; narrow=$(total_calls narrow.txt)
 strace -f -c -o widen.txt "$vwiden" pic.pcx >/dev/null; widen=$(total_calls widen.txt)
 strace -f -c -o quiet.txt "$vwiden" pic.pcx >/dev/null; quiet=$(total_calls quiet.txt)
+# The host resolves DOS names directory by directory, so the count depends on
+# how deep the working directory lies: measure four levels further down too.
+mkdir -p a/b/c/d && cp original.pcx a/b/c/d/pic.pcx
+deep=$(cd a/b/c/d && strace -f -c -o ../../../../deep.txt "$vcut" pic.pcx >/dev/null && total_calls ../../../../deep.txt)
 cp original.pcx c.pcx
 strace -f -c -o minimal.txt ./minimal c.pcx n; minimal_calls=$(total_calls minimal.txt)
 strace -f -c -o minimal0.txt ./minimal || true; minimal_empty=$(total_calls minimal0.txt)
@@ -102,6 +106,7 @@ rss_c=$(peak ./minimal c.pcx n)
 
 awk -v trips="$trips" -v tt="$t_tool" -v tc="$t_c" -v ts="$t_s" -v tp="$t_py" \
     -v e="$empty" -v n="$narrow" -v w="$widen" -v q="$quiet" -v m="$minimal_calls" -v m0="$minimal_empty" \
+    -v depth="$(pwd | tr -cd / | wc -c)" -v deep="$deep" \
     -v rn="$rss_narrow" -v rw="$rss_widen" -v rc="$rss_c" 'BEGIN {
   printf "Round trip (vcut then vwiden) on a 256-colour 320x200 PCX, %d times, median of 3:\n", trips
   printf "  tools        %8.3f s   %6.3f ms per round trip\n", tt, tt * 1000 / trips
@@ -114,11 +119,12 @@ awk -v trips="$trips" -v tt="$t_tool" -v tc="$t_c" -v ts="$t_s" -v tp="$t_py" \
   printf "  ratio tools / Python %.2f\n", tt / tp
   printf "Host system calls (strace -f -c):\n"
   printf "  vcut, empty command tail (start-up and end only)   %d\n", e
-  printf "  vcut converting                                     %d   (%d beyond start-up)\n", n, n - e
+  printf "  vcut converting, working directory %d levels deep    %d   (%d beyond start-up)\n", depth, n, n - e
+  printf "  vcut converting, %d levels deep                       %d   (%d beyond start-up)\n", depth + 4, deep, deep - e
   printf "  vwiden converting                                   %d   (%d beyond start-up)\n", w, w - e
   printf "  vwiden, quiet (already widened)                     %d   (%d beyond start-up)\n", q, q - e
   printf "  minimal C converting                                %d   (%d beyond its start-up)\n", m, m - m0
-  printf "  target at most 20 per conversion beyond start-up:   %s\n", (n - e <= 20 && w - e <= 20) ? "met" : "MISSED"
+  printf "  target at most 20 per conversion beyond start-up:   %s at %d levels, %s at %d\n", (n - e <= 20 && w - e <= 20) ? "met" : "MISSED", depth, deep - e <= 20 ? "met" : "MISSED", depth + 4
   printf "Peak memory (maximum resident set size):\n"
   printf "  vcut %d KiB, vwiden %d KiB, minimal C %d KiB   (target under 4096 KiB: %s)\n", rn, rw, rc, (rn < 4096 && rw < 4096) ? "met" : "MISSED"
 }'
