@@ -291,6 +291,11 @@ class RealFiles(unittest.TestCase):
             self.assertEqual(head1, head0)
             self.assertEqual(rgb1, rgb0.translate(table), "pcxtoppm's pixels are not mapped")
 
+    def test_every_encoder_and_decoder_is_installed(self):
+        """Makes a missing encoder or decoder show as a skip in the summary."""
+        if self.skipped:
+            self.skipTest("; ".join(self.skipped))
+
     def test_fixtures_are_what_they_claim(self):
         """Guards the suite itself: the layout bytes the tools test, and the
         palette ending exactly at the end of each 256-colour file."""
