@@ -296,3 +296,74 @@ INSTANTIATE_TEST_SUITE_P(Tools, ProbeSweep,
                          print_name);
 
 }  // namespace
+
+namespace {
+
+// From call N on, every call that can fail does (a disk that dies, a drive
+// door opened for good).  No outcome of the palette can be promised then, but
+// every run must still come to an end through 4Ch without asking the user,
+// with status 1 after a report and 0 only after a normal or quiet end, and
+// the end sequence must not go round for ever on closes that keep failing.
+class PersistentSweep : public ::testing::TestWithParam<SweepTool> {};
+
+TEST_P(PersistentSweep, EveryCallOnwards) {
+    const palette::ToolVariant& v = *GetParam().variant;
+    const Bytes before = GetParam().file;
+    auto prepare = [&] {
+        sim::reset();
+        machine.stdout_redirected = machine.stdin_redirected = true;
+        sim::add_file("C:\\PIC.PCX", before);
+    };
+    prepare();
+    ASSERT_EQ(run_tool(v, "PIC.PCX"), 0);
+    const std::vector<sim::Call> clean = machine.log;
+    const std::string completion = std::string("\r\nPIC.PCX") + v.completion_word + "\r\n";
+    std::vector<Kind> persistent;
+    for (const Kind& k : kinds()) {
+        if (k.fault.kind != sim::FAULT_SHORT_WRITE) persistent.push_back(k);
+    }
+    const std::regex reports("(\r\n[A-Z][^\r\n]*\r\n)+");
+    int cases = 0;
+    for (const sim::Call& call : clean) {
+        for (const Kind& kind : persistent) {
+            if (!sim::eligible(call.service, kind.fault.kind)) continue;
+            prepare();
+            machine.logging = false;
+            machine.call_limit = 100000;
+            sim::Fault f = kind.fault;
+            f.call = call.number;
+            f.persistent = true;
+            sim::inject(f);
+            const uint8_t status = run_tool(v, "PIC.PCX");
+            ++cases;
+            const std::string where = std::string(v.module_name) + ": " + kind.name + " from call " +
+                                      std::to_string(call.number) + " (" + sim::service_name(call.service) + ")";
+            ASSERT_TRUE(machine.violations.empty()) << where << ": " << machine.violations[0];
+            ASSERT_TRUE(machine.exit.terminated) << where;
+            const std::string& out = machine.redirected_output;
+            if (status == 0) {
+                ASSERT_TRUE(out.empty() || out == completion) << where << ": \"" << out << "\"";
+            } else {
+                ASSERT_EQ(status, 1) << where;
+                // Standard output may fail as well: what reached it is a
+                // part of the completion report at most, then one report or
+                // more (one for each time the end sequence went round).
+                bool explained = false;
+                for (size_t k = 0; k <= std::min(out.size(), completion.size()) && !explained; ++k) {
+                    explained = out.compare(0, k, completion, 0, k) == 0 &&
+                                std::regex_match(out.substr(k), reports);
+                }
+                ASSERT_TRUE(explained) << where << ": \"" << out << "\"";
+            }
+            ASSERT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"}) << where;
+        }
+    }
+    printf("persistent-fault sweep %s: %d cases\n", v.module_name, cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PersistentSweep,
+                         ::testing::Values(SweepTool{&palette::ECUT, pcx16(wide_palette(48))},
+                                           SweepTool{&palette::EWIDENS, pcx16(narrow_palette(48))}),
+                         print_name);
+
+}  // namespace

@@ -48,8 +48,11 @@ bool exists_on_dos_1(uint16_t s) {
            s == SVC_CRITICAL_ENTRY || s == SVC_COMMAND_TAIL;
 }
 
+[[noreturn]] void end_runaway();
+
 uint64_t begin(uint16_t service, const char* name = nullptr, int64_t a = 0, int64_t b = 0) {
     const uint64_t n = ++machine.calls;
+    if (n > machine.call_limit && g_running) end_runaway();
     if (machine.in_critical_handler > 0 && !allowed_in_handler(service)) {
         violation(std::string("service ") + service_name(service) + " called inside int 24h");
     }
@@ -494,6 +497,16 @@ void standard_output_byte(uint8_t c) {
     } else {
         teletype(c);
     }
+}
+
+void end_runaway() {
+    violation("the program went on past the call limit (a loop?)");
+    machine.exit.terminated = true;
+    machine.exit.status = 255;
+    machine.exit.requested_status = 255;
+    machine.exit.open_file_handles = open_file_handles();
+    for (size_t h = STANDARD_HANDLES; h < machine.handles.size(); ++h) machine.handles[h] = Handle{};
+    longjmp(g_run_exit, 1);
 }
 
 }  // namespace

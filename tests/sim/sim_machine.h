@@ -206,6 +206,9 @@ struct Machine {
 
     // ---- calls and faults
     uint64_t calls = 0;
+    // A run that makes more calls than this is taken to be looping: recorded
+    // as a violation and ended as if by 4Ch with status 255.
+    uint64_t call_limit = 2000000;
     bool logging = true;
     std::vector<Call> log;
     std::vector<Fault> faults;
