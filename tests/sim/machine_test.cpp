@@ -259,4 +259,14 @@ TEST_F(Machine, VersionsAndTheCommandTail) {
     EXPECT_EQ(machine.exit.requested_status, 1);
 }
 
+TEST_F(Machine, ARunawayRunIsStopped) {
+    machine.call_limit = 1000;
+    EXPECT_EQ(run([] {
+                  for (;;) (void)dos::get_current_drive();
+              }),
+              255);
+    ASSERT_EQ(machine.violations.size(), 1u);
+    machine.violations.clear();
+}
+
 }  // namespace
