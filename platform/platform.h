@@ -59,7 +59,8 @@ DosVersion get_version();
 
 // 5Bh create new file: fails with 80 when the name exists.
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle);
-// 3Ch create (or truncate) file.
+// 3Ch create (or truncate) file.  The core never uses it (it would empty an
+// existing file); the DOS suite's helper program does.
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle);
 // 3Dh open existing file. access: 0 read only, 1 write only, 2 read/write;
 // sharing bits 0 (compatibility mode).

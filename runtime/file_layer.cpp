@@ -209,15 +209,20 @@ uint16_t open_existing(const CanonicalName& name) {
         uint16_t handle = 0;
         dos::DosError error = dos::open_file(name.text, access, &handle);
         if (error == dos::ERROR_FILE_NOT_FOUND) {
+            // Create-new, not create: 3Ch would empty a file that is there
+            // after all (one made in the meantime, or a redirector that
+            // answered wrongly).  A file that exists by now is simply opened.
             uint16_t created = 0;
-            const dos::DosError create_error = dos::create_file(name.text, 0, &created);
+            const dos::DosError create_error = dos::create_new_file(name.text, 0, &created);
             if (create_error == dos::ERROR_ACCESS_DENIED) {
                 const uint16_t e = extended_error();
                 raise_run_time_error((e == dos::ERROR_CANNOT_MAKE || e == 0) ? 67 : 75);
             }
             if (create_error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
-            if (create_error != dos::DOS_OK) raise_run_time_error(75);
-            close_tracked(created, nullptr);
+            if (create_error != dos::DOS_OK && create_error != dos::ERROR_FILE_EXISTS) {
+                raise_run_time_error(75);
+            }
+            if (create_error == dos::DOS_OK) close_tracked(created, nullptr);
             error = dos::open_file(name.text, access, &handle);
             if (error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
             if (error != dos::DOS_OK && error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);

@@ -200,14 +200,11 @@ INSTANTIATE_TEST_SUITE_P(Tools, FaultSweepOnDos210,
 namespace {
 
 // Not part of the sweep's failure kinds: DOS answers 3Dh with "file not found"
-// only for a name that is not there.  But when it does so for a file that is
+// only for a name that is not there.  When it does so for a file that is
 // there (the file renamed away and back between the probe and the open, or a
-// network redirector's answer), the file layer creates the name anew with
-// 3Ch, which truncates the existing file: the palette is then neither
-// unchanged nor converted, the whole image is lost.  Creating with 5Bh there
-// (and opening again on 80) would keep the file.  Left disabled until the
-// layer is changed; run with --gtest_also_run_disabled_tests.
-TEST(FaultSweepFinding, DISABLED_OpenRefusedWithFileNotFoundKeepsTheFile) {
+// network redirector's answer), the file layer must not empty it: it creates
+// with 5Bh, which refuses an existing file, and opens again.
+TEST(FaultSweepFinding, OpenRefusedWithFileNotFoundKeepsTheFile) {
     sim::reset();
     machine.stdout_redirected = machine.stdin_redirected = true;
     const Bytes before = pcx256(wide_palette(768));

@@ -157,7 +157,7 @@ struct OpenCase {
 
 TEST_F(FileLayer, OpenOutcomes) {
     using sim::dos_error_on;
-    using sim::SVC_CREATE;
+    using sim::SVC_CREATE_NEW;
     using sim::SVC_OPEN;
     const OpenCase cases[] = {
         {"existing file", [] {}, "PIC.PCX", 1, 0},
@@ -192,16 +192,16 @@ TEST_F(FileLayer, OpenOutcomes) {
              sim::inject(dos_error_on(SVC_OPEN, 5, 5, 2));
          },
          "PIC.PCX", 1, 0},
-        {"no directory entry left", [] { sim::inject(dos_error_on(SVC_CREATE, 5, 82)); }, "NEW.PCX", 1, 67},
-        {"create refused, other reason", [] { sim::inject(dos_error_on(SVC_CREATE, 5, 5)); }, "NEW.PCX", 1, 75},
+        {"no directory entry left", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 5, 82)); }, "NEW.PCX", 1, 67},
+        {"create refused, other reason", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 5, 5)); }, "NEW.PCX", 1, 75},
         {"create refused, DOS 2.10",
          [] {
              sim::set_version(2, 10);
-             sim::inject(dos_error_on(SVC_CREATE, 5));
+             sim::inject(dos_error_on(SVC_CREATE_NEW, 5));
          },
          "NEW.PCX", 1, 67},
-        {"create refused with 2", [] { sim::inject(dos_error_on(SVC_CREATE, 2)); }, "NEW.PCX", 1, 53},
-        {"create refused with 3", [] { sim::inject(dos_error_on(SVC_CREATE, 3)); }, "NEW.PCX", 1, 75},
+        {"create refused with 2", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 2)); }, "NEW.PCX", 1, 53},
+        {"create refused with 3", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 3)); }, "NEW.PCX", 1, 75},
         {"reopen refused with 2", [] { sim::inject(dos_error_on(SVC_OPEN, 2, 0, 2)); }, "NEW.PCX", 1, 53},
         {"reopen refused with 6", [] { sim::inject(dos_error_on(SVC_OPEN, 6, 0, 2)); }, "NEW.PCX", 1, 75},
         {"reopen refused with 5 three times",
