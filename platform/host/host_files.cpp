@@ -385,6 +385,7 @@ Handle g_handles[HANDLE_COUNT];
 Handle* handle_of(uint16_t h) {
     if (h >= HANDLE_COUNT) return nullptr;
     Handle& x = g_handles[h];
+    if (h >= FIRST_FILE_HANDLE) return x.used ? &x : nullptr;
     if (h <= 2 && !x.used && x.fd < 0) {
         const StdHandle& s = std_handle(h);
         if (!s.open) return nullptr;
@@ -875,6 +876,14 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->readable) return fail(ERROR_ACCESS_DENIED);
     auto* out = static_cast<uint8_t*>(buffer);
+    // One byte inside the buffer, the file layer's every read.
+    const int64_t at = h->pointer - h->window_start;
+    if (count == 1 && h->buffered && at >= 0 && at < int64_t(h->window.size())) {
+        *out = h->window[size_t(at)];
+        ++h->pointer;
+        *moved = 1;
+        return DOS_OK;
+    }
     if (h->device) return device_read(*h, out, count, moved);
     return buffered_read(*h, out, count, moved);
 }
@@ -893,6 +902,16 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
         return fail(ERROR_FAIL_ON_INT24);
     }
     if (h->device) return device_write(*h, in, count, moved);
+    // One byte over one already in the buffer, the file layer's every write.
+    const int64_t at = h->pointer - h->window_start;
+    if (count == 1 && h->buffered && h->transaction && at >= 0 && at < int64_t(h->window.size())) {
+        h->window[size_t(at)] = *in;
+        if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
+        if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
+        ++h->pointer;
+        *moved = 1;
+        return DOS_OK;
+    }
     if (h->buffered) return buffered_write(*h, in, count, moved);
     // A write-only handle: straight to the file.
     mark_written(*h);
