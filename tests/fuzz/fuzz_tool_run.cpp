@@ -8,8 +8,9 @@
 //            current directory C:\PCX instead of the root; bits 5-7 the fault
 //            (0-3 none, 4 a DOS error, 5 a short write, 6 critical error
 //            "write-protected", 7 critical error "drive not ready")
-//   bytes 1-2 the call number the fault fires on, 1 + (little-endian word
-//            modulo 5000): a 256-colour conversion makes about 4,000 calls
+//   bytes 1-2 a little-endian word w: the fault fires on call 1 + w % 5000
+//            (a 256-colour conversion makes about 4,000 calls); a planted
+//            DOS error is the (w / 5000 % 7)th of PLANTED_ERRORS
 //   byte 3   the length n of the command tail (at most 126)
 //   n bytes  the command tail
 //   the rest the bytes of PIC.PCX
@@ -66,12 +67,12 @@ const char* const MESSAGE_TEXTS[] = {
     "Path/File access error", "Path not found", "Unprintable error",
 };
 
-// DOS errors a service may plausibly answer for a file that exists.  File
-// not found and path not found are left out: 3Dh answering 2 for an existing
-// file would make open_binary create (truncate) it, which no DOS does.
-const dos::DosError PLANTED_ERRORS[] = {dos::ERROR_ACCESS_DENIED, dos::ERROR_TOO_MANY_OPEN_FILES,
-                                        dos::ERROR_INVALID_HANDLE, dos::ERROR_SHARING_VIOLATION,
-                                        dos::ERROR_LOCK_VIOLATION};
+// The DOS errors planted.  File not found on a file that exists stands for
+// a redirector that answers wrongly: open_binary must then not empty the file.
+const dos::DosError PLANTED_ERRORS[] = {dos::ERROR_ACCESS_DENIED,   dos::ERROR_TOO_MANY_OPEN_FILES,
+                                        dos::ERROR_INVALID_HANDLE,  dos::ERROR_SHARING_VIOLATION,
+                                        dos::ERROR_LOCK_VIOLATION,  dos::ERROR_FILE_NOT_FOUND,
+                                        dos::ERROR_PATH_NOT_FOUND};
 
 struct Snapshot {
     uint8_t attributes;
@@ -229,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.call = 1 + fault_word % 5000;
         if (fault_kind == 4) {
             f.kind = sim::FAULT_DOS_ERROR;
-            f.error = PLANTED_ERRORS[data[1] % (sizeof PLANTED_ERRORS / sizeof PLANTED_ERRORS[0])];
+            f.error = PLANTED_ERRORS[fault_word / 5000 % (sizeof PLANTED_ERRORS / sizeof PLANTED_ERRORS[0])];
         } else if (fault_kind == 5) {
             f.kind = sim::FAULT_SHORT_WRITE;
         } else {

@@ -26,7 +26,8 @@ for i, (setting, name) in enumerate(names):
     write("fuzz_canonical_name", "name%02d" % i, bytes([setting]) + name)
 
 
-# fuzz_tool_run: flags, fault call, tail length, tail, file bytes.
+# fuzz_tool_run: flags, fault word (call 1 + w % 5000, error w / 5000 % 7),
+# tail length, tail, file bytes.
 def pcx256(high):
     rng = random.Random(high)
     header = bytearray(128)
@@ -47,8 +48,8 @@ def pcx16(high):
     return bytes(header) + bytes(rng.randrange(0xC0) for _ in range(64))
 
 
-def tool_seed(tool, tail, data, flags=0, fault_call=0):
-    return bytes([tool | flags, fault_call & 255, fault_call >> 8, len(tail)]) + tail + data
+def tool_seed(tool, tail, data, flags=0, fault_word=0):
+    return bytes([tool | flags, fault_word & 255, fault_word >> 8, len(tail)]) + tail + data
 
 
 seeds = [
@@ -63,11 +64,13 @@ seeds = [
     tool_seed(0, b"PIC?.PCX", pcx256(True), flags=8),
     tool_seed(2, b"new.pcx", pcx16(True)),
     tool_seed(0, b"", pcx256(True)),
-    tool_seed(0, b"pic.pcx", pcx256(True), flags=4 << 5, fault_call=2000),
-    tool_seed(1, b"pic.pcx", pcx256(False), flags=5 << 5, fault_call=3000),
-    tool_seed(2, b"pic.pcx", pcx16(True), flags=6 << 5, fault_call=30),
-    tool_seed(3, b"pic.pcx", pcx16(False), flags=7 << 5, fault_call=20),
+    tool_seed(0, b"pic.pcx", pcx256(True), flags=4 << 5, fault_word=2000),
+    tool_seed(1, b"pic.pcx", pcx256(False), flags=5 << 5, fault_word=3000),
+    tool_seed(2, b"pic.pcx", pcx16(True), flags=6 << 5, fault_word=30),
+    tool_seed(3, b"pic.pcx", pcx16(False), flags=7 << 5, fault_word=20),
     tool_seed(0, b"pic.pcx", pcx256(True)[:700]),
+    # 3Dh of the run (call 21) answers file not found for the existing file
+    tool_seed(0, b"pic.pcx", pcx256(True), flags=4 << 5, fault_word=5 * 5000 + 20),
 ]
 for i, seed in enumerate(seeds):
     write("fuzz_tool_run", "run%02d" % i, seed)
