@@ -10,6 +10,7 @@ root=$1
 work=$2
 seconds=${3:-30}
 
+CMAKE=${CMAKE:-cmake}
 CLANGXX=${CLANGXX:-$(command -v clang++ || command -v clang++-14 || true)}
 if [ -z "$CLANGXX" ]; then
   echo "SKIP: clang++ is not installed (Debian package clang): the fuzz targets cannot be built"
@@ -27,13 +28,13 @@ fi
 rm -rf "$probe"
 
 mkdir -p "$work"
-if ! cmake -S "$root/tests/fuzz/targets" -B "$work/build" -DCMAKE_CXX_COMPILER="$CLANGXX" \
+if ! "$CMAKE" -S "$root/tests/fuzz/targets" -B "$work/build" -DCMAKE_CXX_COMPILER="$CLANGXX" \
        -DCMAKE_BUILD_TYPE= -DPCX_ROOT="$root" >"$work/configure.log" 2>&1; then
   cat "$work/configure.log"
   echo "FAIL: configuring the fuzz targets"
   exit 1
 fi
-if ! cmake --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1; then
+if ! "$CMAKE" --build "$work/build" -j "$(nproc)" >"$work/build.log" 2>&1; then
   cat "$work/build.log"
   echo "FAIL: building the fuzz targets"
   exit 1
