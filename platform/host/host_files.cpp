@@ -172,12 +172,18 @@ const hostdos::DirectoryNames* list_directory(const std::string& path, bool fres
             return nullptr;
         }
         if (n == 0) break;
+        int64_t next = 0;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += e->d_reclen;
+            next = e->d_off;
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
             names.emplace_back(e->d_name, e->d_type);
         }
+        // The last entry's d_off is the directory's position after the call.
+        // ext4 (and XFS) mark the end with these positions, which no entry can
+        // have: no further call is needed to hear that the listing is over.
+        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) break;
     }
     d.names = hostdos::name_directory(std::move(names));
     d.listed = true;
@@ -370,6 +376,9 @@ struct Handle {
     bool write_protected = false;  // opened read-only on a read-only file system
     bool buffered = false;
     bool transaction = false;  // written since it was opened
+    // Some of this handle's changes are on the file and more may follow:
+    // termination signals wait until it is closed.
+    bool partly_on_file = false;
     uint16_t device_info = 0;
     int64_t pointer = 0;
     int64_t size = 0;  // length of the file, bytes put past the old end included
@@ -416,8 +425,23 @@ bool pread_all(int fd, uint8_t* p, int64_t n, int64_t at, int64_t* got, int* err
     return true;
 }
 
-bool write_back(Handle& h, int* err) {
+// Termination signals are held from the first change that reaches the file
+// before the last one does.
+void changing_file(Handle& h) {
+    if (!h.partly_on_file) {
+        h.partly_on_file = true;
+        hold_signals();
+    }
+}
+
+// final: the write-back at close, after which the handle writes no more.  A
+// single pwrite within one page cannot be cut short by a signal (the kernel
+// copies a page at a time and checks for a fatal signal only between pages),
+// so only a final write-back spanning pages needs the signals held.
+bool write_back(Handle& h, int* err, bool final = false) {
     if (h.dirty_low < 0) return true;
+    static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    if (!final || h.dirty_low / page != (h.dirty_high - 1) / page) changing_file(h);
     const uint8_t* p = h.window.data() + (h.dirty_low - h.window_start);
     size_t n = size_t(h.dirty_high - h.dirty_low);
     int64_t at = h.dirty_low;
@@ -478,12 +502,7 @@ bool cover(Handle& h, int64_t p, int* err) {
     return true;
 }
 
-void mark_written(Handle& h) {
-    if (!h.transaction) {
-        h.transaction = true;
-        hold_signals();
-    }
-}
+void mark_written(Handle& h) { h.transaction = true; }
 
 DosError buffered_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
     uint16_t done = 0;
@@ -521,6 +540,7 @@ bool buffered_put(Handle& h, uint8_t b, int* err) {
     } else {
         if (p - h.size > BLOCK) {
             // A far gap is left to the host, which reads it as zeros.
+            changing_file(h);
             if (!write_back(h, err)) return false;
             if (ftruncate(h.fd, p) != 0) {
                 *err = errno;
@@ -561,6 +581,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     int err = 0;
     if (count == 0) {
         // A write of no bytes sets the file's length to the pointer.
+        changing_file(h);
         if (!write_back(h, &err) || ftruncate(h.fd, h.pointer) != 0) {
             if (err == 0) err = errno;
             return fail_errno(err, true);
@@ -766,9 +787,9 @@ DosError deliver_next() {
 
 void set_extended_error(uint16_t code) { g_extended_error = code; }
 
-bool files_in_transaction() {
+bool files_partly_written() {
     for (const Handle& h : g_handles)
-        if (h.used && h.transaction) return true;
+        if (h.used && h.partly_on_file) return true;
     return false;
 }
 
@@ -823,6 +844,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     Handle& h = g_handles[*handle];
     if (!h.device) {
         mark_written(h);
+        changing_file(h);
         if (ftruncate(h.fd, 0) != 0) {
             const int err = errno;
             (void)close_handle(*handle);
@@ -856,7 +878,7 @@ DosError close_handle(uint16_t handle) {
         return DOS_OK;
     }
     int err = 0;
-    const bool written = write_back(h, &err);
+    const bool written = write_back(h, &err, true);
     const int fd = h.fd;
     // The handle is gone whatever the outcome, before a critical error can
     // abandon this call: closing it once more then finds nothing to close.
@@ -915,6 +937,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     if (h->buffered) return buffered_write(*h, in, count, moved);
     // A write-only handle: straight to the file.
     mark_written(*h);
+    changing_file(*h);
     const ssize_t w = pwrite(h->fd, in, count, h->pointer);
     if (w < 0) {
         const int err = errno;

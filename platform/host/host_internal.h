@@ -35,12 +35,16 @@ void console_note_bytes(const uint8_t* data, uint32_t count);
 void console_restore_terminal();
 
 // ---- Interruption ----------------------------------------------------------
-// While a file has been written since it was opened, termination signals are
-// held (blocked) and act only once every such file is closed: at the end of
-// the process, or before the process waits for input.
+// A file's changes wait in its buffer until its close writes them back in
+// one pwrite, so a termination signal before that leaves the file as it was
+// and may end the process at once.  From the moment a change reaches a file
+// while more may follow (the buffer had to move, the file was cut or
+// emptied), or when the final pwrite spans pages and could be cut short,
+// termination signals are held (blocked); they act once every such file is
+// closed: at the end of the process, or before the process waits for input.
 void hold_signals();
 void release_signals_if_clean();
-bool files_in_transaction();
+bool files_partly_written();
 
 // Writes back and closes every file still open (DOS closes a process's
 // handles at its end).

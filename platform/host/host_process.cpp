@@ -64,7 +64,7 @@ void hold_signals() {
 // ends as killed by it.  Everything written is on the files by then and what
 // the program printed has been shown.
 void release_signals_if_clean() {
-    if (!g_holding || files_in_transaction()) return;
+    if (!g_holding || files_partly_written()) return;
     g_holding = false;
     sigprocmask(SIG_SETMASK, &g_previous_mask, nullptr);
 }

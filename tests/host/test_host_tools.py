@@ -403,21 +403,33 @@ class Interruption(HostCase):
         return strace
 
     def test_signal_while_the_palette_is_written(self):
-        # The signal arrives as the converted palette goes to the file: it is
-        # held until the file is complete and closed, the report is shown, then
-        # the process ends as the signal ends it.
+        # The signal arrives as the converted palette goes to the file in one
+        # pwrite.  A pwrite spanning two pages could be cut between them, so
+        # the signal is held: the file is complete, the report shown, then the
+        # process ends as the signal ends it.  Within one page the write
+        # cannot be cut: the signal may end the process at once, and the file
+        # holds all of the conversion or none of it (the report, which waits
+        # for the end of the process, may then be lost).
         strace = self.strace_or_skip()
-        original = pcx256(WIDE_PALETTE, image=5000)
-        for sig in ("SIGTERM", "SIGINT", "SIGHUP"):
-            with self.subTest(signal=sig):
-                self.put("pic.pcx", original)
-                result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=pwrite64",
-                                         "-e", "inject=pwrite64:signal=" + sig, TOOLS["vcut"], "pic.pcx"],
-                                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        timeout=20)
-                self.assertEqual(self.read("pic.pcx"), narrowed(original))
-                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
-                self.assertEqual(result.returncode, -getattr(signal, sig))
+        for image, held in [(3800, True), (5000, False)]:   # palette at 3929 or 5129
+            original = pcx256(WIDE_PALETTE, image=image)
+            for sig in ("SIGTERM", "SIGINT", "SIGHUP"):
+                with self.subTest(signal=sig, held=held):
+                    self.put("pic.pcx", original)
+                    result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=pwrite64",
+                                             "-e", "inject=pwrite64:signal=" + sig, TOOLS["vcut"], "pic.pcx"],
+                                            cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            timeout=20)
+                    self.assertEqual(result.returncode, -getattr(signal, sig))
+                    after = self.read("pic.pcx")
+                    if held:
+                        self.assertEqual(after, narrowed(original))
+                        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                    else:
+                        self.assertIn(after, (original, narrowed(original)))
+                        self.assertIn(result.stdout, (b"", b"\r\nPIC.PCX demoted.\r\n"))
+                        if result.stdout:
+                            self.assertEqual(after, narrowed(original))
 
     def test_signal_before_anything_is_written(self):
         strace = self.strace_or_skip()
