@@ -133,9 +133,14 @@ DosError fail_errno(int err, bool write, bool directory_missing = false) {
 
 // ---- Directories -----------------------------------------------------------------
 
+// A listed host directory.  Most look-ups need only the entries' own forms;
+// the full naming (aliases) is worked out when a name needs it.
 struct Directory {
     int fd = -1;  // kept open: a second listing rewinds it
     bool listed = false;
+    std::vector<std::pair<std::string, uint8_t>> entries;  // host name, d_type
+    std::vector<std::string> forms;                        // "" for none
+    bool named = false;
     hostdos::DirectoryNames names;
 };
 std::map<std::string, Directory> g_directories;
@@ -151,11 +156,11 @@ std::string child_path(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-// The DOS names of a host directory; fresh asks the host again even when the
+// A host directory's entries; fresh asks the host again even when the
 // directory was listed before.
-const hostdos::DirectoryNames* list_directory(const std::string& path, bool fresh) {
+Directory* list_directory(const std::string& path, bool fresh) {
     Directory& d = g_directories[path];
-    if (d.listed && !fresh) return &d.names;
+    if (d.listed && !fresh) return &d;
     if (d.fd < 0) {
         d.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d.fd < 0) return nullptr;
@@ -185,9 +190,45 @@ const hostdos::DirectoryNames* list_directory(const std::string& path, bool fres
         // have: no further call is needed to hear that the listing is over.
         if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) break;
     }
-    d.names = hostdos::name_directory(std::move(names));
+    d.forms.assign(names.size(), std::string());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!hostdos::host_form(names[i].first, &d.forms[i])) d.forms[i].clear();
+    }
+    d.entries = std::move(names);
+    d.named = false;
     d.listed = true;
-    return &d.names;
+    return &d;
+}
+
+const hostdos::DirectoryNames& all_names(Directory& d) {
+    if (!d.named) {
+        d.names = hostdos::name_directory(d.entries);
+        d.named = true;
+    }
+    return d.names;
+}
+
+size_t form_claims(const Directory& d, const std::string& form, size_t* last) {
+    size_t count = 0;
+    for (size_t i = 0; i < d.forms.size(); ++i) {
+        if (d.forms[i] == form) {
+            ++count;
+            *last = i;
+        }
+    }
+    return count;
+}
+
+// The DOS name of one host entry ("" when it is not listed).
+std::string dos_name_of(Directory& d, const std::string& host) {
+    for (size_t i = 0; i < d.entries.size(); ++i) {
+        if (d.entries[i].first != host) continue;
+        size_t last = 0;
+        if (!d.forms[i].empty() && form_claims(d, d.forms[i], &last) == 1) return d.forms[i];
+        for (const auto& e : all_names(d).entries)
+            if (e.host == host) return e.dos;
+    }
+    return std::string();
 }
 
 void forget_directory(const std::string& path) {
@@ -197,7 +238,18 @@ void forget_directory(const std::string& path) {
 
 enum class Lookup { NONE, ENTRY, AMBIGUOUS };
 
-Lookup look_up(const hostdos::DirectoryNames& d, const std::string& dos_name, hostdos::NamedEntry* found) {
+Lookup look_up(Directory& dir, const std::string& dos_name, hostdos::NamedEntry* found) {
+    // Every alias holds a "~": a name without one can only be a form, and it
+    // names its entry when exactly one entry has it.
+    if (dos_name.find('~') == std::string::npos) {
+        size_t last = 0;
+        const size_t claims = form_claims(dir, dos_name, &last);
+        if (claims == 0) return Lookup::NONE;
+        if (claims > 1) return Lookup::AMBIGUOUS;
+        *found = hostdos::NamedEntry{dir.entries[last].first, dos_name, dir.entries[last].second};
+        return Lookup::ENTRY;
+    }
+    const hostdos::DirectoryNames& d = all_names(dir);
     if (std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos_name)) return Lookup::AMBIGUOUS;
     for (const auto& e : d.entries) {
         if (e.dos == dos_name) {
@@ -215,13 +267,13 @@ bool find_entry(const std::string& dir, const std::string& dos_name, bool fresh,
                 hostdos::NamedEntry* e) {
     auto it = g_directories.find(dir);
     const bool cached = !fresh && it != g_directories.end() && it->second.listed;
-    const hostdos::DirectoryNames* names = list_directory(dir, fresh);
-    if (names == nullptr) return false;
-    *result = look_up(*names, dos_name, e);
+    Directory* d = list_directory(dir, fresh);
+    if (d == nullptr) return false;
+    *result = look_up(*d, dos_name, e);
     if (*result == Lookup::NONE && cached) {
-        names = list_directory(dir, true);
-        if (names == nullptr) return false;
-        *result = look_up(*names, dos_name, e);
+        d = list_directory(dir, true);
+        if (d == nullptr) return false;
+        *result = look_up(*d, dos_name, e);
     }
     return true;
 }
@@ -1031,17 +1083,14 @@ DosError get_current_directory(uint8_t drive, char directory[64]) {
             ok = true;
             std::vector<std::string> here;
             for (const auto& part : parts) {
-                const hostdos::DirectoryNames* names = list_directory(host_path(here), false);
-                const hostdos::NamedEntry* found = nullptr;
-                if (names != nullptr)
-                    for (const auto& e : names->entries)
-                        if (e.host == part) found = &e;
-                if (found == nullptr) {
+                Directory* d = list_directory(host_path(here), false);
+                const std::string dos_name = d == nullptr ? std::string() : dos_name_of(*d, part);
+                if (dos_name.empty()) {
                     ok = false;
                     break;
                 }
                 if (!answer.empty()) answer += '\\';
-                answer += found->dos;
+                answer += dos_name;
                 here.push_back(part);
             }
             if (answer.size() > 63) ok = false;
@@ -1067,10 +1116,10 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     g_found_next = 0;
     if (kind != hostdos::ComponentKind::NAME) return fail(ERROR_NO_MORE_FILES);
     const std::string dir = host_path(split.dir);
-    const hostdos::DirectoryNames* names = list_directory(dir, true);
-    if (names == nullptr) return fail(ERROR_PATH_NOT_FOUND);
-    const int dirfd = g_directories[dir].fd;
-    for (const auto& e : names->entries) {
+    Directory* listed = list_directory(dir, true);
+    if (listed == nullptr) return fail(ERROR_PATH_NOT_FOUND);
+    const int dirfd = listed->fd;
+    for (const auto& e : all_names(*listed).entries) {
         if (e.host[0] == '.' && !(attribute & 0x02)) continue;
         hostdos::Field83 have;
         if (hostdos::parse_component(e.dos, false, &have) != hostdos::ComponentKind::NAME) continue;
