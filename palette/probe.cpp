@@ -8,15 +8,26 @@ namespace palette {
 
 uint16_t probe_file(Text name) {
     RUNTIME_NOTE_CALLER();
-    // The name exactly as DOS's create sees it: blanks trimmed at both ends.
-    char probe_name[128];
     uint16_t start = 0;
     uint16_t end = name.length;
     while (start < end && name.bytes[start] == ' ') ++start;
     while (end > start && name.bytes[end - 1] == ' ') --end;
-    uint16_t n = 0;
-    for (uint16_t i = start; i < end && n < sizeof probe_name - 1; ++i) probe_name[n++] = name.bytes[i];
-    probe_name[n] = 0;
+
+    // The create is given the name the way the file layer will open it.  DOS
+    // itself cuts a base of more than eight characters, where the file layer
+    // splits it into base and extension: handed to DOS as typed, "LONGNAMEX"
+    // would prove that LONGNAME exists and the run would then open, and
+    // create, LONGNAME.X.  A name the layer refuses goes to DOS as typed: the
+    // open refuses it too before anything is made.
+    runtime::CanonicalName canonical;
+    char typed[128];
+    const char* probe_name = canonical.text;
+    if (runtime::try_canonical_name(Text{name.bytes + start, uint16_t(end - start)}, &canonical) != 0) {
+        uint16_t n = 0;
+        for (uint16_t i = start; i < end && n < sizeof typed - 1; ++i) typed[n++] = name.bytes[i];
+        typed[n] = 0;
+        probe_name = typed;
+    }
 
     uint16_t handle = 0;
     const dos::DosError error = dos::create_new_file(probe_name, 0, &handle);

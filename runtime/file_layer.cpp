@@ -74,7 +74,8 @@ bool is_forbidden(uint8_t c) {
     }
 }
 
-// Builds a canonical name character by character; every refusal is error 64.
+// Builds a canonical name character by character.  The first refusal (error
+// 64) is kept and everything after it is passed over.
 class Canonicaliser {
 public:
     explicit Canonicaliser(CanonicalName* out) : out_(out) {
@@ -83,8 +84,14 @@ public:
         out_->text[0] = 0;
     }
 
+    uint16_t error() const { return error_; }
+
     void append_raw(char c) {
-        if (out_->length >= CANONICAL_NAME_MAX) raise_run_time_error(64);
+        if (error_ != 0) return;
+        if (out_->length >= CANONICAL_NAME_MAX) {
+            refuse();
+            return;
+        }
         out_->text[out_->length++] = c;
     }
 
@@ -98,9 +105,13 @@ public:
     }
 
     void take(char typed) {
+        if (error_ != 0) return;
         const char c = upper(typed);
+        if (out_->length >= CANONICAL_NAME_MAX) {
+            refuse();
+            return;
+        }
         out_->text[out_->length++] = c;
-        if (out_->length > CANONICAL_NAME_MAX) raise_run_time_error(64);
         if (is_separator(c)) {
             end_component();
         } else if (c == '.') {
@@ -117,6 +128,8 @@ public:
     }
 
 private:
+    void refuse() { error_ = 64; }
+
     void end_component() {
         if (dots_ == 1) {
             out_->length = component_start_;
@@ -125,7 +138,10 @@ private:
             // "..", and begins after the separator before that one.  The
             // separator at index 2 (after "X:") is the root.
             const uint16_t before = uint16_t(component_start_ - 1);
-            if (before <= 2) raise_run_time_error(64);
+            if (before <= 2) {
+                refuse();
+                return;
+            }
             uint16_t i = uint16_t(before - 1);
             while (!is_separator(out_->text[i])) --i;
             out_->length = uint16_t(i + 1);
@@ -140,16 +156,18 @@ private:
         } else if (dots_ == 1) {
             dots_ = 2;
         } else if (dots_ == 2 || has_extension_) {
-            raise_run_time_error(64);
+            refuse();
         } else {
             has_extension_ = true;
         }
     }
 
     void take_ordinary(char c) {
-        if (is_forbidden(uint8_t(c))) raise_run_time_error(64);
+        if (is_forbidden(uint8_t(c)) || dots_ > 0) {
+            refuse();
+            return;
+        }
         if (c == '*' || c == '?') out_->wildcard = true;
-        if (dots_ > 0) raise_run_time_error(64);
         empty_ = false;
         if (!has_extension_) {
             if (base_ < 8) {
@@ -171,6 +189,7 @@ private:
     }
 
     CanonicalName* out_;
+    uint16_t error_ = 0;
     uint16_t component_start_ = 0;
     uint8_t dots_ = 0;
     uint8_t base_ = 0;
@@ -251,7 +270,7 @@ void reset_file_table() {
 
 bool file_is_open(uint16_t file_number) { return find_record(file_number) != nullptr; }
 
-void canonical_name(Text name, CanonicalName* result) {
+uint16_t try_canonical_name(Text name, CanonicalName* result) {
     Canonicaliser c(result);
     uint16_t i = 0;
     char drive;
@@ -266,7 +285,7 @@ void canonical_name(Text name, CanonicalName* result) {
     if (i >= name.length || !is_separator(name.bytes[i])) {
         char directory[64];
         if (dos::get_current_directory(uint8_t(uint8_t(drive) - 64), directory) != dos::DOS_OK) {
-            raise_run_time_error(68);
+            return 68;
         }
         c.append_raw('\\');
         bool at_root = true;
@@ -279,6 +298,12 @@ void canonical_name(Text name, CanonicalName* result) {
     c.start_component();
     for (; i < name.length; ++i) c.take(name.bytes[i]);
     c.finish();
+    return c.error();
+}
+
+void canonical_name(Text name, CanonicalName* result) {
+    const uint16_t error = try_canonical_name(name, result);
+    if (error != 0) raise_run_time_error(error);
 }
 
 void open_binary(Text name, uint16_t file_number) {

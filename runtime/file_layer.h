@@ -24,6 +24,8 @@ struct CanonicalName {
 
 // Raises 64 (bad name) or 68 (current directory unreadable).
 void canonical_name(Text name, CanonicalName* result);
+// The same, returning 0, 64 or 68 instead of raising.
+uint16_t try_canonical_name(Text name, CanonicalName* result);
 
 void open_binary(Text name, uint16_t file_number);
 int32_t file_length(uint16_t file_number);

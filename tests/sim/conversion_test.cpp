@@ -286,22 +286,32 @@ TEST_F(Conversion, TheTailAsTyped) {
     EXPECT_EQ(output(), "");
 }
 
-// The probe creates with 5Bh under the trimmed tail and deletes with 41h under
-// exactly that name: on DOS, "LONGNAMEX" makes LONGNAME while the canonical
-// form of the same tail would be LONGNAME.X, another, existing file.
+// The probe asks about the name the run will open: on DOS, 5Bh cuts
+// "LONGNAMEX" to LONGNAME, while the file layer opens LONGNAME.X.  Whichever
+// of the two exists, the run touches neither and leaves no file behind, and
+// what the probe creates it deletes under exactly the same name.
 TEST_F(Conversion, ProbeDeletesExactlyWhatItCreated) {
     sim::add_file("C:\\LONGNAME.X", {1, 2, 3});
     EXPECT_EQ(run_tool(VCUT, "longnamex "), 0);
     EXPECT_EQ(output(), "");
     EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\LONGNAME.X"});
     EXPECT_EQ(sim::file_bytes("C:\\LONGNAME.X"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(sim::count_calls(sim::SVC_DELETE), 0);
+
+    SetUp();
+    sim::add_file("C:\\LONGNAME", convertible(TOOLS[0]));
+    EXPECT_EQ(run_tool(VCUT, "longnamex "), 0);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\LONGNAME"});
+    EXPECT_EQ(sim::file_bytes("C:\\LONGNAME"), convertible(TOOLS[0]));
     const auto creates = sim::calls_of(sim::SVC_CREATE_NEW);
     const auto deletes = sim::calls_of(sim::SVC_DELETE);
     ASSERT_EQ(creates.size(), 1u);
     ASSERT_EQ(deletes.size(), 1u);
-    EXPECT_EQ(creates[0].name, "LONGNAMEX");
-    EXPECT_EQ(deletes[0].name, "LONGNAMEX");
+    EXPECT_EQ(creates[0].name, "C:\\LONGNAME.X");
+    EXPECT_EQ(deletes[0].name, creates[0].name);
     EXPECT_EQ(sim::count_calls(sim::SVC_FIND_FIRST), 0);
+    TearDown();
 
     // Wildcards never reach a delete: nothing is created, nothing removed.
     for (const char* tail : {"*.PCX", "PIC?.PCX", "*.*"}) {
