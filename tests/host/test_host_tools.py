@@ -144,6 +144,26 @@ class Names(HostCase):
         self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
         self.assertEqual(self.read("pic.pcx", where), narrowed(original))
 
+    def test_working_directory_known_by_aliases(self):
+        # cwd .../work/two.dots.dir, beside .../Work: both "WORK" and the
+        # two-dot name are reached only by aliases, and the current directory
+        # DOS reports is made of them, so relative names work there; a name
+        # going up and down through "WORK" could mean either and reaches
+        # neither: no such path.
+        for d in ("Work/two.dots.dir", "work/two.dots.dir"):
+            os.makedirs(os.path.join(self.dir, d))
+        where = os.path.join(self.dir, "work", "two.dots.dir")
+        original = pcx256(WIDE_PALETTE)
+        self.put("pic.pcx", original, where)
+        self.put("pic.pcx", original, os.path.join(self.dir, "Work", "two.dots.dir"))
+        result = run("vcut", "pic.pcx", cwd=where)
+        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(self.read("pic.pcx", where), narrowed(original))
+        self.put("pic.pcx", original, where)
+        self.assert_quiet(run("vcut", "..\\..\\work\\TWODOT~1.DIR\\pic.pcx", cwd=where))
+        for d in ("Work/two.dots.dir", "work/two.dots.dir"):
+            self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, d)), original)
+
     def test_working_directory_too_deep_for_dos(self):
         # DOS's current directory holds 63 characters; deeper, a relative name
         # cannot be made absolute and the file layer reports the drive as
