@@ -88,8 +88,10 @@ DosError close_handle(uint16_t handle) {
     return call(r);
 }
 
-DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
-    DosRegisters r = dos_registers(0x3F00);
+namespace {
+// 3Fh and 40h take the same registers: BX handle, CX count, DS:DX buffer.
+DosError transfer(uint16_t service, uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+    DosRegisters r = dos_registers(service);
     r.ebx = handle;
     r.ecx = count;
     r.edx = offset_of(buffer);
@@ -97,15 +99,14 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     if (error == DOS_OK) *moved = low16(r.eax);
     return error;
 }
+}  // namespace
+
+DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+    return transfer(0x3F00, handle, buffer, count, moved);
+}
 
 DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
-    DosRegisters r = dos_registers(0x4000);
-    r.ebx = handle;
-    r.ecx = count;
-    r.edx = offset_of(buffer);
-    const DosError error = call(r);
-    if (error == DOS_OK) *moved = low16(r.eax);
-    return error;
+    return transfer(0x4000, handle, buffer, count, moved);
 }
 
 DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
