@@ -246,6 +246,8 @@ void exit_prompt() {
     end_process();
 }
 
+[[noreturn]] void report_system_message(uint16_t code) { report_and_end(code, code, nullptr); }
+
 }  // namespace
 
 void print_text(Text text) { print_item(text, false); }
@@ -266,8 +268,6 @@ void raise_run_time_error(uint16_t number) {
     const uint16_t code = number <= 255 ? uint16_t(0x1000 + number) : 0x10FF;
     report_and_end(number, code, location);
 }
-
-void report_system_message(uint16_t code) { report_and_end(code, code, nullptr); }
 
 void end_program() { end_process(); }
 

@@ -22,7 +22,6 @@ void print_line(Text text);
 
 // Never returns: writes the fatal error report, then ends the process.
 [[noreturn]] void raise_run_time_error(uint16_t number);
-[[noreturn]] void report_system_message(uint16_t code);
 [[noreturn]] void end_program();
 
 // A hook run once, before the report, when a run-time error is raised while it
