@@ -11,6 +11,10 @@
 
     .code16
 
+/* The least stack the C++ start-up may run on: the deepest call chain, the
+   fatal error report's, takes about 1.5 KB. */
+    .set MINIMUM_STACK, 4096
+
     .section .dos_stack, "aw", @nobits
     .balign 16
 critical_stack:
@@ -68,7 +72,9 @@ _start:
     /* Our stack sits just after the image.  When DOS gave us less memory
        than that takes (PSP:0002 is the first segment past our block), the
        start-up reports "Out of memory" from a stack at the top of what we
-       did get: DOS itself does not always put SP there. */
+       did get: DOS itself does not always put SP there.  That stack must
+       leave the zeroed data whole and room for the report's calls; with
+       less than that no C++ can run, and the same report is made here. */
     movw 2, %ax
     movw %cs, %bx
     subw %bx, %ax               /* paragraphs we received */
@@ -78,6 +84,8 @@ _start:
     shll $4, %eax
     cmpl $program_stack_top, %eax
     jae 1f
+    cmpl $__bss_end + MINIMUM_STACK, %eax
+    jb short_of_memory
     movl %eax, %esp
     jmp 2f
 1:  movl $program_stack_top, %esp
@@ -100,8 +108,12 @@ _start:
 4:  calll dos_program_start
     int $0x20                   /* not reached: program_entry never returns */
 
+short_of_memory:
+    movw $out_of_memory_message, %dx
+    jmp report_and_exit
 not_a_386:
     movw $not_a_386_message, %dx
+report_and_exit:
     movb $0x09, %ah             /* the $-terminated string at DS:DX */
     int $0x21
     movw $0x3000, %ax
@@ -113,6 +125,8 @@ not_a_386:
 5:  int $0x20
 not_a_386_message:
     .ascii "\r\nRequires a 386 or later\r\n$"
+out_of_memory_message:
+    .ascii "\r\nOut of memory\r\n$"
 
     .text
 

@@ -549,7 +549,10 @@ class DosSuite(unittest.TestCase):
         for its data and stack, and with a whole segment's worth."""
         image = os.path.getsize(os.path.join(DOS_DIR, "VCUT.COM"))
         cases = []
+        # "short" leaves too little room for the C++ start-up to run at all;
+        # "tight" lets it run and find its stack cut short.
         for label, paragraphs in [("short", (image + 0x100 + 2048) // 16),
+                                  ("tight", (image + 0x100 + 8192) // 16),
                                   ("enough", 0x1000 + 0x80)]:
             n = batch.number()
             name = "X%s.PCX" % n
@@ -758,10 +761,11 @@ class DosSuite(unittest.TestCase):
 
     def test_start_up_with_too_little_memory(self):
         original = self.fixtures["T256W.PCX"]
-        (short, _, short_name), (enough, _, enough_name) = self.memory
-        self.assertEqual(self.output(short), b"\r\nOut of memory\r\n")
-        self.assertEqual(self.status(short), 1)
-        self.assertEqual(self.read(short_name), original)
+        (short, _, short_name), (tight, _, tight_name), (enough, _, enough_name) = self.memory
+        for n, name in ((short, short_name), (tight, tight_name)):
+            self.assertEqual(self.output(n), b"\r\nOut of memory\r\n")
+            self.assertEqual(self.status(n), 1)
+            self.assertEqual(self.read(name), original)
         self.assertEqual(self.output(enough), b"\r\n" + enough_name.encode() + b" demoted.\r\n")
         self.assertEqual(self.status(enough), 0)
         self.assertEqual(self.read(enough_name), expected_conversion("vcut", original))
