@@ -66,7 +66,26 @@ fake_int21:
     popw %es
     iretw
 
+/* A floppy drive that times out, as a real drive with no disk in it does:
+   every int 13h call for BIOS drive fake_drive13 fails with status 80h
+   without reaching the BIOS (an emulated drive with no medium answers with
+   another status, which DOS does not take for "not ready"). */
+    .globl fake_int13
+fake_int13:
+    cmpb %cs:fake_drive13, %dl
+    je 1f
+    ljmpw *%cs:fake_previous_int13
+1:  movb $0x80, %ah
+    stc
+    lretw $2                    /* carry set in the flags the caller gets */
+
     .data
+    .globl fake_previous_int13, fake_drive13
+    .balign 4
+fake_previous_int13:
+    .long 0
+fake_drive13:
+    .byte 0xFF
     .globl fake_previous_int21, fake_returned, fake_action, fake_device
     .globl fake_function, fake_countdown, fake_int24_ah, fake_code
     .balign 4
