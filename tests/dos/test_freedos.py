@@ -29,6 +29,7 @@ unless CI=true, where a missing tool fails the suite.
 """
 
 import argparse
+import concurrent.futures
 import gzip
 import os
 import re
@@ -120,14 +121,21 @@ class Boot:
         with open(path, "wb") as f:
             f.truncate(1474560)
         mtools("mformat", "-i", path, "-f", "1440", "::")
-        for file_name, data in files.items():
-            local = os.path.join(self.work, "put-" + file_name)
-            with open(local, "wb") as f:
-                f.write(data)
-            mtools("mcopy", "-i", path, local, "::" + file_name)
-        for file_name in read_only:
-            mtools("mattrib", "-i", path, "+r", "::" + file_name)
+        self.put(path, files, read_only)
         return path
+
+    def put(self, image, files, read_only):
+        """Copies files onto the image in one mcopy, then marks some read-only."""
+        staging = os.path.join(self.work, "put-" + os.path.basename(image))
+        os.makedirs(staging)
+        for file_name, data in files.items():
+            with open(os.path.join(staging, file_name), "wb") as f:
+                f.write(data)
+        if files:
+            mtools("mcopy", "-o", "-i", image,
+                   *[os.path.join(staging, name) for name in sorted(files)], "::")
+        if read_only:
+            mtools("mattrib", "-i", image, "+r", *["::" + name for name in read_only])
 
     def run(self):
         a = os.path.join(self.work, "a.img")
@@ -141,13 +149,7 @@ class Boot:
             files["DOSTEST.COM"] = f.read()
         files["QEXIT.COM"] = QEXIT
         files["AUTOEXEC.BAT"] = ("\r\n".join(self.lines + ["QEXIT"]) + "\r\n").encode("ascii")
-        for file_name, data in files.items():
-            local = os.path.join(self.work, "put-" + file_name)
-            with open(local, "wb") as f:
-                f.write(data)
-            mtools("mcopy", "-o", "-i", a, local, "::" + file_name)
-        for file_name in self.a_read_only:
-            mtools("mattrib", "-i", a, "+r", "::" + file_name)
+        self.put(a, files, self.a_read_only)
         command = [QEMU, "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
                    "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                    "-drive", "file=%s,if=floppy,index=0,format=raw" % a]
@@ -239,10 +241,14 @@ class FreeDosSuite(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="pcx-freedos-")
         cls.fixtures = test_dos.fixtures()
-        cls.boots = [cls.plan_conversions(), cls.plan_write_protected(),
-                     cls.plan_empty_drive(), cls.plan_timing_out(), cls.plan_prompt()]
-        for boot in cls.boots:
-            boot.run()
+        cls.matrix = []
+        cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in TOOLS] + [
+            cls.plan_conversions(), cls.plan_write_protected(),
+            cls.plan_empty_drive(), cls.plan_timing_out()]
+        # The boots are independent machines: four at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for done in [pool.submit(boot.run) for boot in cls.boots]:
+                done.result()
 
     @classmethod
     def tearDownClass(cls):
@@ -251,18 +257,22 @@ class FreeDosSuite(unittest.TestCase):
     # -- planning ----------------------------------------------------------------
 
     @classmethod
+    def plan_matrix(cls, tool):
+        """One tool on its own copy of every fixture, output redirected."""
+        boot = Boot(cls.work, "matrix-" + tool)
+        for fixture, data in sorted(cls.fixtures.items()):
+            n = boot.number()
+            name = "M%s.PCX" % n
+            boot.a_files[name] = data
+            boot.redirected("%s %s" % (tool.upper(), name.lower()), n)
+            cls.matrix.append((boot, n, tool, fixture, name, data))
+        return boot
+
+    @classmethod
     def plan_conversions(cls):
-        """Drive A: only: every tool on every fixture, the read-only attribute,
-        a tail with a trailing blank, the console, and too little memory."""
+        """Drive A: only: the read-only attribute, a tail with a trailing
+        blank, the console, and too little memory."""
         boot = Boot(cls.work, "conversions")
-        cls.matrix = []
-        for tool in TOOLS:
-            for fixture, data in sorted(cls.fixtures.items()):
-                n = boot.number()
-                name = "M%s.PCX" % n
-                boot.a_files[name] = data
-                boot.redirected("%s %s" % (tool.upper(), name.lower()), n)
-                cls.matrix.append((n, tool, fixture, name, data))
         # FreeCOM leaves the blank in front of the > in the tail.
         n = boot.number()
         cls.blank = (n, "TB%s.PCX" % n)
@@ -373,11 +383,10 @@ class FreeDosSuite(unittest.TestCase):
     # -- the tests -----------------------------------------------------------------
 
     def test_conversions_match_the_model_and_the_host_tools(self):
-        boot = self.conversions
         host_dir = os.path.join(self.work, "host")
         os.makedirs(host_dir)
         converted = 0
-        for n, tool, fixture, name, original in self.matrix:
+        for boot, n, tool, fixture, name, original in self.matrix:
             with self.subTest(tool=tool, fixture=fixture):
                 after = boot.read(name)
                 expected = test_dos.expected_conversion(tool, original)
