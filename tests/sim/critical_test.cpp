@@ -172,3 +172,23 @@ TEST_F(Critical, DuringOtherCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// DOS may call int 24h again while it fails a call for the handler (a real
+// kernel retries the write of the buffer that failed, and may then meet
+// another error): the first error is the one raised.
+TEST_F(Critical, FirstErrorOfAFailedCallStands) {
+    run_core([] {
+        const dos::CriticalError write_protected{0x39, 0x0000, 0};
+        const dos::CriticalError sector_not_found{0x39, 0x0008, 0};
+        EXPECT_EQ(dos::critical_error_handler(write_protected), dos::CRITICAL_ABANDON);
+        EXPECT_EQ(dos::critical_error_handler(sector_not_found), dos::CRITICAL_ABANDON);
+        dos::critical_call_abandoned();
+    });
+    EXPECT_EQ(error_of(), 70) << output();
+    // The buffers DOS could not write are dropped once, after the call.
+    EXPECT_EQ(sim::count_calls(sim::SVC_DISK_RESET), 1);
+}
+
+}  // namespace
