@@ -27,10 +27,12 @@
 //                    runs PROGRAM with TAIL, answering its keyboard read of
 //                    0Ch/07h with a key at once; ends with the program's exit
 //                    status, or 9 when it read no key or more than one.
-//   DOSTEST T DD PROGRAM TAIL
+//   DOSTEST T DD CC HH SS PROGRAM TAIL
 //                    runs PROGRAM with TAIL while BIOS drive DD (hexadecimal,
 //                    01 is B:) times out at every disk service, as a drive
-//                    without a disk does; ends with the program's exit status.
+//                    without a disk does (SS = 0), or only at reads of the
+//                    sector at cylinder CC, head HH, sector SS (1-based); ends
+//                    with the program's exit status.
 //   DOSTEST L        loads the 8x8 font: 50 rows on a VGA.
 //   DOSTEST B N HHHH sets DOS's extended break checking (33h) to N (0 or 1;
 //                    DOSBox's own BREAK command leaves it alone) and the
@@ -46,6 +48,9 @@ void fake_int21();
 void fake_int13();
 extern uint32_t fake_previous_int13;
 extern volatile uint8_t fake_drive13;
+extern volatile uint8_t fake_track13;
+extern volatile uint8_t fake_head13;
+extern volatile uint8_t fake_sector13;
 extern uint32_t fake_previous_int21;
 extern volatile uint8_t fake_returned;
 extern volatile uint8_t fake_action;
@@ -259,6 +264,9 @@ void hook_int21() {
 [[noreturn]] void run_with_drive_timing_out() {
     TailReader reader;
     const uint8_t drive = uint8_t(reader.hex());
+    fake_track13 = uint8_t(reader.hex());
+    fake_head13 = uint8_t(reader.hex());
+    fake_sector13 = uint8_t(reader.hex());
     g_saved_int13 = dos::get_interrupt_vector(0x13);
     fake_previous_int13 = g_saved_int13;
     fake_drive13 = drive;

@@ -352,16 +352,31 @@ class FreeDosSuite(unittest.TestCase):
         cls.empty_drive = boot
         return boot
 
+    # The only file on a fresh 1.44 MB floppy starts at cluster 2, the first
+    # sector after the root directory: logical sector 33.
+    FIRST_DATA_SECTOR = 33
+
     @classmethod
     def plan_timing_out(cls):
-        """Drive B: timing out at the BIOS, as a real drive without a disk."""
+        """Drive B: timing out at the BIOS, as a real drive without a disk:
+        at every call (the probe's create is the first to touch the drive),
+        and at the reads of the file's second sector only (a read of the
+        palette, after the header has been read from the first); then the
+        same file converted, which shows that the end of the process closed
+        it after the failed read."""
         boot = Boot(cls.work, "timing-out")
         boot.b = {"PIC.PCX": cls.fixtures["T256W.PCX"]}
         n = boot.number()
-        boot.redirected("DOSTEST T 1 VCUT.COM B:PIC.PCX", n)
+        boot.redirected("DOSTEST T 1 0 0 0 VCUT.COM B:PIC.PCX", n)
         m = boot.number()
-        boot.redirected("DOSTEST T 1 VWIDEN.COM B:NEW.PCX", m)
-        cls.timing = (n, m)
+        boot.redirected("DOSTEST T 1 0 0 0 VWIDEN.COM B:NEW.PCX", m)
+        sector = cls.FIRST_DATA_SECTOR + 1
+        cylinder, head, number = sector // 36, sector // 18 % 2, sector % 18 + 1
+        r = boot.number()
+        boot.redirected("DOSTEST T 1 %X %X %X VCUT.COM B:PIC.PCX" % (cylinder, head, number), r)
+        c = boot.number()
+        boot.redirected("VCUT B:PIC.PCX", c)
+        cls.timing = (n, m, r, c)
         cls.timing_out = boot
         return boot
 
@@ -487,13 +502,24 @@ class FreeDosSuite(unittest.TestCase):
 
     def test_drive_timing_out_is_not_ready(self):
         boot = self.timing_out
-        n, m = self.timing
-        self.assertRegex(boot.output(n), b"^" + report("Disk not ready") + b"$")
-        self.assertRegex(boot.output(m), b"^" + report("Disk not ready", "VWIDEN") + b"$")
-        for k in (n, m):
-            self.assertEqual(boot.exit_status(k), 1)
+        n, m, r, c = self.timing
+        with open(boot.b_image, "rb") as f:
+            f.seek(19 * 512)  # the root directory's first entry
+            entry = f.read(32)
+        self.assertEqual((entry[:11], entry[26]), (b"PIC     PCX", 2), "PIC.PCX not at cluster 2")
+        for k, tool, what in ((n, "VCUT", "every call"), (m, "VWIDEN", "every call, no such file"),
+                              (r, "VCUT", "a read of the palette")):
+            with self.subTest(what):
+                self.assertRegex(boot.output(k), b"^" + report("Disk not ready", tool) + b"$")
+                self.assertEqual(boot.exit_status(k), 1)
+        # The address names the call site: the probe's create for every call
+        # failing, the conversion run's read for the palette sector.
+        self.assertNotEqual(boot.output(n)[-11:], boot.output(r)[-11:])
+        self.assertEqual(boot.output(c), b"\r\nB:PIC.PCX demoted.\r\n")
+        self.assertEqual(boot.exit_status(c), 0)
         self.assertEqual(boot.b_files(), ["PIC.PCX"])
-        self.assertEqual(boot.b_read("PIC.PCX"), self.fixtures["T256W.PCX"])
+        self.assertEqual(boot.b_read("PIC.PCX"),
+                         test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 
     def test_exit_prompt_waits_for_a_key(self):
         boot = self.prompt_boot
