@@ -354,6 +354,8 @@ class DosSuite(unittest.TestCase):
          "T256W.PCX", "Permission denied", "unchanged"),
         ("probe's create, drive not ready", None, 0x5B, 0x38, 0x02, 1,
          None, "Disk not ready", "absent"),
+        ("probe's create, write-protected", None, 0x5B, 0x39, 0x00, 1,
+         None, "Permission denied", "absent"),
         ("open, not ready on a character device", None, 0x3D, 0xB8, 0x02, 1,
          "T256W.PCX", "Device timeout", "unchanged"),
         ("fifth read, unknown media, before DOS 3.10", (3, 0), 0x3F, 0x38, 0x07, 5,

@@ -488,6 +488,10 @@ class FreeDosSuite(unittest.TestCase):
                 completion = re.escape(b"\r\n" + name.encode() + word + b"\r\n")
                 self.assertRegex(output, b"^(" + completion + b")?" + report(message, tool) + b"$")
                 self.assertEqual(boot.exit_status(n), 1)
+        # DOS meets the protection at the close of file 1 for the existing
+        # file, at the probe's create for the new name: two call sites.
+        (pic, _, _), (new, _, _) = self.protected[:2]
+        self.assertNotEqual(boot.output(pic)[-11:], boot.output(new)[-11:])
         self.assertEqual(boot.b_files(), ["N16.PCX", "OK.PCX", "PIC.PCX"])
         for name in ("PIC.PCX", "N16.PCX", "OK.PCX"):
             self.assertEqual(boot.b_read(name), boot.b[name])
