@@ -68,8 +68,8 @@ fake_int21:
 
 /* A floppy drive that times out, as a real drive with no disk in it does:
    int 13h calls for BIOS drive fake_drive13 fail with status 80h without
-   reaching the BIOS (an emulated drive with no medium answers with another
-   status, which DOS does not take for "not ready").  With fake_sector13 set
+   reaching the BIOS (QEMU's drive with no medium answers 20h, controller
+   failure, which DOS does not take for "not ready").  With fake_sector13 set
    (1-based sector number, with fake_track13 = cylinder and fake_head13) only
    the reads (service 02h) whose sectors include that one fail: a sector that
    cannot be read, in the middle of a file. */

@@ -16,8 +16,8 @@ screen saved by DOSTEST.COM.
 Drive B: in the groups:
   - a floppy QEMU holds read-only (readonly=on): a write-protected disk, on
     which DOS meets real critical errors (code 0, write-protected);
-  - an empty drive (no medium): QEMU's BIOS answers with a status DOS takes
-    for a general failure (code 0Ch);
+  - an empty drive (no medium): QEMU's BIOS answers its reads with status
+    20h (controller failure), which DOS takes for a general failure (0Ch);
   - a drive that times out, as a real drive without a disk does: DOSTEST T
     fails the BIOS disk services for it, and DOS turns that into code 2
     (drive not ready).
@@ -497,9 +497,9 @@ class FreeDosSuite(unittest.TestCase):
             self.assertEqual(boot.b_read(name), boot.b[name])
 
     def test_empty_drive_in_qemu(self):
-        # QEMU's BIOS answers for a drive without a medium with a status that
-        # FreeDOS hands on as critical-error code 0Ch (general failure): the
-        # error of every other case.
+        # QEMU's BIOS answers for a drive without a medium with status 20h,
+        # which FreeDOS hands on as critical-error code 0Ch (general
+        # failure): the error of every other code.  Nothing is created.
         boot = self.empty_drive
         self.assertRegex(boot.output(self.empty), b"^" + report("Device I/O error") + b"$")
         self.assertEqual(boot.exit_status(self.empty), 1)
