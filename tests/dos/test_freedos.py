@@ -499,7 +499,7 @@ class FreeDosSuite(unittest.TestCase):
     def test_empty_drive_in_qemu(self):
         # QEMU's BIOS answers for a drive without a medium with status 20h,
         # which FreeDOS hands on as critical-error code 0Ch (general
-        # failure): the error of every other code.  Nothing is created.
+        # failure): the error of every other code.
         boot = self.empty_drive
         self.assertRegex(boot.output(self.empty), b"^" + report("Device I/O error") + b"$")
         self.assertEqual(boot.exit_status(self.empty), 1)
