@@ -316,6 +316,64 @@ def check_dos_dist(a):
             env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
     listed = sorted(line.split("/")[-1] for line in r.stdout.decode().split())
     check(listed == sorted(expected), f"mdir lists {listed}")
+    if shutil.which("dosbox") is None:
+        print("DOSBox is not installed: the floppy is not tried in an emulator")
+    else:
+        try_floppy_in_dosbox(a)
+
+
+DOSBOX_CONFIG = """[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "{c}"
+imgmount a "{image}" -t floppy
+c:
+A:\\VCUT.COM SUNSET.PCX > CUT.TXT
+copy SUNSET.PCX CUT.PCX > NUL
+md TOOLS
+copy A:\\*.COM C:\\TOOLS > NUL
+C:\\TOOLS\\VWIDEN.COM SUNSET.PCX > WIDEN.TXT
+exit
+"""
+
+
+def try_floppy_in_dosbox(a):
+    """The image attached to DOSBox as drive A:, as README.TXT tells a user:
+    VCUT run from the floppy, VWIDEN after copying the programs to C:."""
+    with tempfile.TemporaryDirectory() as tmp:
+        c = os.path.join(tmp, "c")
+        os.mkdir(c)
+        shutil.copy(os.path.join(a.source, "samples", "sunset.pcx"), os.path.join(c, "SUNSET.PCX"))
+        host = os.path.join(tmp, "host.pcx")
+        shutil.copy(os.path.join(a.source, "samples", "sunset.pcx"), host)
+        config = os.path.join(tmp, "dosbox.conf")
+        with open(config, "w") as f:
+            f.write(DOSBOX_CONFIG.format(c=c, image=os.path.abspath(a.dos_image)))
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=tmp)
+        run(["dosbox", "-conf", config, "-exit"], env=env, cwd=tmp,
+            stdin=subprocess.DEVNULL, timeout=120)
+        files = {n.upper(): n for n in os.listdir(c)}
+
+        def read(name):
+            check(name in files, f"DOSBox left no {name}: {sorted(files)}")
+            return open(os.path.join(c, files[name]), "rb").read()
+        check(read("CUT.TXT") == b"\r\nSUNSET.PCX demoted.\r\n", f"VCUT: {read('CUT.TXT')!r}")
+        check(read("WIDEN.TXT") == b"\r\nSUNSET.PCX promoted.\r\n", f"VWIDEN: {read('WIDEN.TXT')!r}")
+        # The DOS programs convert as the host tools do.
+        for tool, name in [("vcut", "CUT.PCX"), ("vwiden", "SUNSET.PCX")]:
+            run([os.path.join(a.tools, tool), "host.pcx"], cwd=tmp, stdin=subprocess.DEVNULL)
+            check(read(name) == open(host, "rb").read(),
+                  f"{name} from the floppy's program differs from the host {tool}'s")
 
 
 # ---- pictures: docs/*.png are what docs/make-pictures.sh makes now ----------------
