@@ -135,7 +135,7 @@ def needs_shared_libraries(executable):
 
 
 def check_deb(a):
-    need("cpack", "dpkg-deb", "dpkg", "readelf")
+    need("cpack", "dpkg-deb", "dpkg", "dpkg-shlibdeps", "file", "readelf")
     arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
     with tempfile.TemporaryDirectory() as tmp:
         run(["cpack", "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"),
