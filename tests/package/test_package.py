@@ -111,6 +111,9 @@ def check_docs(a):
     readme = open(os.path.join(a.source, "README.md")).read()
     check(re.search(rf"\bversion {re.escape(a.version)}\b", readme, re.I),
           f"README.md does not show version {a.version}")
+    shown = set(re.findall(r"(?:[Vv]ersion |pcx-palette-tools_|pcx-tools-dos-)(\d+\.\d+\.\d+)",
+                           readme))
+    check(shown == {a.version}, f"README.md shows versions {sorted(shown)}, not only {a.version}")
     for heading in ["## Install"]:
         check(heading in readme, f"README.md has no {heading!r} section")
 
