@@ -22,7 +22,7 @@ Drive B: in the groups:
     fails the BIOS disk services for it, and DOS turns that into code 2
     (drive not ready).
 
-Usage: test_freedos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH
+Usage: test_freedos.py --dos-dir DIR [--dist-image IMG] --helper DOSTEST.COM --vcut PATH
                        --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
 Exit status 77 (reported as skipped) when QEMU or mtools is not installed,
 unless CI=true, where a missing tool fails the suite.
@@ -548,6 +548,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dos-dir", required=True)
     parser.add_argument("--helper", required=True)
+    # The DOS distribution's floppy image: when given, the programs under test
+    # are the ones a user gets on it, copied off the image.
+    parser.add_argument("--dist-image")
     for tool in TOOLS:
         parser.add_argument("--" + tool, required=True)
     args, rest = parser.parse_known_args()
@@ -564,7 +567,12 @@ def main():
             return 1
         print("SKIPPED: " + reason)
         return SKIP_STATUS
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    with tempfile.TemporaryDirectory() as shipped:
+        if args.dist_image:
+            mtools("mcopy", "-n", "-i", args.dist_image,
+                   *["::%s.COM" % name for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS")], shipped)
+            DOS_DIR = shipped
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 
 
