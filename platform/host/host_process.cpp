@@ -87,6 +87,8 @@ namespace dos {
 
 using namespace hostplat;
 
+DosVersion get_version() { return DosVersion{5, 0}; }
+
 void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
 
 [[noreturn]] void terminate_process(uint8_t status) {

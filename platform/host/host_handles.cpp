@@ -1,417 +1,31 @@
-// DOS drive C: over the host file system: names, handles, find, delete.
-//
-// Drive C: is the host root.  A name handed to a service is taken apart by DOS
-// rules and resolved one component at a time against the DOS names that
-// name_directory() gives each host directory's entries, so case, 8+3 holding
-// and trailing blanks work as on DOS while every host file stays reachable.
-// Directory listings are read once per process and read again where the
-// answer must be current (before a create, a delete or a find).
+// Files on drive C:: handles, their block buffers and write-back, open and
+// create.
 //
 // Files are read and written through one block buffer per handle, as DOS
 // serves small transfers from its disk buffers: a byte put is seen by the next
 // get, the length counts bytes put past the old end, and the bytes written
 // since the last write-back reach the file in one pwrite at close (or when the
 // buffer has to move), so an interrupted run leaves all of its changes or none.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "platform/host/dos_names.h"
-#include "platform/host/host_internal.h"
+#include "platform/host/host_files.h"
 
 namespace hostplat {
 
-namespace {
-
-using dos::DosError;
-
-// DOS codes that platform.h does not name.
-constexpr DosError ERROR_INVALID_FUNCTION = 1;
-constexpr DosError ERROR_WRITE_PROTECT = 19;
-constexpr DosError ERROR_NOT_READY = 21;
-constexpr DosError ERROR_SEEK = 25;
-constexpr DosError ERROR_WRITE_FAULT = 29;
-constexpr DosError ERROR_READ_FAULT = 30;
-constexpr DosError ERROR_GEN_FAILURE = 31;
-constexpr DosError ERROR_HANDLE_DISK_FULL = 39;
-
-// Critical-error codes (low byte of DI in the int 24h call).
-constexpr uint8_t CRITICAL_WRITE_PROTECTED = 0x00;
-constexpr uint8_t CRITICAL_NOT_READY = 0x02;
-constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
-constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;
-
-// The one translation of host failures into DOS error codes.
-//
-//   errno                                  DOS error
-//   ENOENT                                 2 file not found; 3 path not found
-//                                          when a directory on the way is missing
-//   ENOTDIR, ENAMETOOLONG, ELOOP           3 path not found
-//   EMFILE, ENFILE                         4 too many open files
-//   EACCES, EPERM, EISDIR, ETXTBSY, EBUSY  5 access denied
-//   EBADF                                  6 invalid handle
-//   ENOMEM                                 8 not enough memory
-//   ESPIPE, EINVAL, EOVERFLOW (seek)       25 seek error
-//   EEXIST                                 80 file exists
-//   ENOSPC, EDQUOT, EFBIG                  39 disk full (a create: 5 with
-//                                          extended error 82, no directory entry)
-//   EROFS                                  19 write-protected      } hardware-level:
-//   ENOMEDIUM, ENXIO, ENODEV               21 drive not ready      } critical error
-//   EIO                                    29 write / 30 read fault} (see below)
-//   anything else                          31 general failure
-// A lock held by another process (EWOULDBLOCK from flock) is access denied
-// with extended error 32, sharing violation: DOS's answer in compatibility mode.
-DosError dos_error_of(int err, bool write, bool directory_missing) {
-    switch (err) {
-        case ENOENT: return directory_missing ? dos::ERROR_PATH_NOT_FOUND : dos::ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: case ENAMETOOLONG: case ELOOP: return dos::ERROR_PATH_NOT_FOUND;
-        case EMFILE: case ENFILE: return dos::ERROR_TOO_MANY_OPEN_FILES;
-        case EACCES: case EPERM: case EISDIR: case ETXTBSY: case EBUSY: return dos::ERROR_ACCESS_DENIED;
-        case EBADF: return dos::ERROR_INVALID_HANDLE;
-        case ENOMEM: return dos::ERROR_NOT_ENOUGH_MEMORY;
-        case ESPIPE: case EINVAL: case EOVERFLOW: return ERROR_SEEK;
-        case EEXIST: return dos::ERROR_FILE_EXISTS;
-        case ENOSPC: case EDQUOT: case EFBIG: return ERROR_HANDLE_DISK_FULL;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case ENOMEDIUM: case ENXIO: case ENODEV: return ERROR_NOT_READY;
-        case EIO: return write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
-        default: return ERROR_GEN_FAILURE;
-    }
-}
-
-// Which host failures are hardware-level, and the critical-error code DOS would
-// give them:
-//   EROFS                       0   write-protected disk
-//   ENOMEDIUM, ENXIO on open    2   drive not ready (no medium, no device)
-//   EIO                         0Ah write fault / 0Bh read fault
-// Every one is a disk error (AH bit 7 clear).
-bool critical_code_of(int err, bool write, bool opening, uint8_t* code) {
-    switch (err) {
-        case EROFS: *code = CRITICAL_WRITE_PROTECTED; return true;
-        case ENOMEDIUM: *code = CRITICAL_NOT_READY; return true;
-        case ENXIO: if (!opening) return false; *code = CRITICAL_NOT_READY; return true;
-        case EIO: *code = write ? CRITICAL_WRITE_FAULT : CRITICAL_READ_FAULT; return true;
-        default: return false;
-    }
-}
-
-uint16_t g_extended_error = 0;
-
-DosError fail(DosError code) {
-    g_extended_error = code;
-    return code;
-}
-DosError fail(DosError code, uint16_t extended) {
-    g_extended_error = extended;
-    return code;
-}
-
-enum class CriticalOutcome { NOT_CRITICAL, IGNORED, NOT_OURS };
-
-// A failure of errno err: hardware-level ones go to the critical-error handler
-// first (an abandon does not come back here).
-CriticalOutcome try_critical(int err, bool write, bool opening) {
-    uint8_t code = 0;
-    if (!critical_code_of(err, write, opening, &code)) return CriticalOutcome::NOT_CRITICAL;
-    set_extended_error(dos_error_of(err, write, false));
-    return critical_error(code, write) ? CriticalOutcome::IGNORED : CriticalOutcome::NOT_OURS;
-}
-
-DosError fail_errno(int err, bool write, bool directory_missing = false) {
-    return fail(dos_error_of(err, write, directory_missing));
-}
-
-// ---- Directories -----------------------------------------------------------------
-
-// A listed host directory.  Most look-ups need only the entries' own forms;
-// the full naming (aliases) is worked out when a name needs it.
-struct Directory {
-    int fd = -1;  // kept open: a second listing rewinds it
-    bool listed = false;
-    std::vector<std::pair<std::string, uint8_t>> entries;  // host name, d_type
-    std::vector<std::string> forms;                        // "" for none
-    bool named = false;
-    hostdos::DirectoryNames names;
-};
-std::map<std::string, Directory> g_directories;
-
-std::string host_path(const std::vector<std::string>& parts) {
-    if (parts.empty()) return "/";
-    std::string p;
-    for (const auto& s : parts) p += "/" + s;
-    return p;
-}
-
-std::string child_path(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// A host directory's entries; fresh asks the host again even when the
-// directory was listed before.
-Directory* list_directory(const std::string& path, bool fresh) {
-    Directory& d = g_directories[path];
-    if (d.listed && !fresh) return &d;
-    if (d.fd < 0) {
-        d.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d.fd < 0) return nullptr;
-    } else if (lseek(d.fd, 0, SEEK_SET) != 0) {
-        return nullptr;
-    }
-    static char buffer[32768] __attribute__((aligned(8)));
-    std::vector<std::pair<std::string, uint8_t>> names;
-    for (;;) {
-        const ssize_t n = getdents64(d.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            d.listed = false;
-            return nullptr;
-        }
-        if (n == 0) break;
-        int64_t next = 0;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += e->d_reclen;
-            next = e->d_off;
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            names.emplace_back(e->d_name, e->d_type);
-        }
-        // The last entry's d_off is the directory's position after the call.
-        // ext4 (and XFS) mark the end with these positions, which no entry can
-        // have: no further call is needed to hear that the listing is over.
-        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) break;
-    }
-    d.forms.assign(names.size(), std::string());
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!hostdos::host_form(names[i].first, &d.forms[i])) d.forms[i].clear();
-    }
-    d.entries = std::move(names);
-    d.named = false;
-    d.listed = true;
-    return &d;
-}
-
-const hostdos::DirectoryNames& all_names(Directory& d) {
-    if (!d.named) {
-        d.names = hostdos::name_directory(d.entries);
-        d.named = true;
-    }
-    return d.names;
-}
-
-size_t form_claims(const Directory& d, const std::string& form, size_t* last) {
-    size_t count = 0;
-    for (size_t i = 0; i < d.forms.size(); ++i) {
-        if (d.forms[i] == form) {
-            ++count;
-            *last = i;
-        }
-    }
-    return count;
-}
-
-// The DOS name of one host entry ("" when it is not listed).
-std::string dos_name_of(Directory& d, const std::string& host) {
-    for (size_t i = 0; i < d.entries.size(); ++i) {
-        if (d.entries[i].first != host) continue;
-        size_t last = 0;
-        if (!d.forms[i].empty() && form_claims(d, d.forms[i], &last) == 1) return d.forms[i];
-        for (const auto& e : all_names(d).entries)
-            if (e.host == host) return e.dos;
-    }
-    return std::string();
-}
-
-void forget_directory(const std::string& path) {
-    auto it = g_directories.find(path);
-    if (it != g_directories.end()) it->second.listed = false;
-}
-
-enum class Lookup { NONE, ENTRY, AMBIGUOUS };
-
-Lookup look_up(Directory& dir, const std::string& dos_name, hostdos::NamedEntry* found) {
-    // Every alias holds a "~": a name without one can only be a form, and it
-    // names its entry when exactly one entry has it.
-    if (dos_name.find('~') == std::string::npos) {
-        size_t last = 0;
-        const size_t claims = form_claims(dir, dos_name, &last);
-        if (claims == 0) return Lookup::NONE;
-        if (claims > 1) return Lookup::AMBIGUOUS;
-        *found = hostdos::NamedEntry{dir.entries[last].first, dos_name, dir.entries[last].second};
-        return Lookup::ENTRY;
-    }
-    const hostdos::DirectoryNames& d = all_names(dir);
-    if (std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos_name)) return Lookup::AMBIGUOUS;
-    for (const auto& e : d.entries) {
-        if (e.dos == dos_name) {
-            *found = e;
-            return Lookup::ENTRY;
-        }
-    }
-    return Lookup::NONE;
-}
-
-// Looks a DOS name up in a host directory.  A name missing from a listing
-// read earlier may have been made since (by another program): the directory
-// is then read again.  false: the directory cannot be listed.
-bool find_entry(const std::string& dir, const std::string& dos_name, bool fresh, Lookup* result,
-                hostdos::NamedEntry* e) {
-    auto it = g_directories.find(dir);
-    const bool cached = !fresh && it != g_directories.end() && it->second.listed;
-    Directory* d = list_directory(dir, fresh);
-    if (d == nullptr) return false;
-    *result = look_up(*d, dos_name, e);
-    if (*result == Lookup::NONE && cached) {
-        d = list_directory(dir, true);
-        if (d == nullptr) return false;
-        *result = look_up(*d, dos_name, e);
-    }
-    return true;
-}
-
-bool is_directory(const std::string& path, uint8_t type) {
-    if (type == DT_DIR) return true;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The host working directory as components; read once, the process never
-// changes it.
-bool host_cwd(std::vector<std::string>* parts) {
-    static bool known = false, ok = false;
-    static std::vector<std::string> cwd;
-    if (!known) {
-        known = true;
-        char buf[4096];
-        if (getcwd(buf, sizeof buf) != nullptr && buf[0] == '/') {
-            ok = true;
-            std::string_view s(buf + 1);
-            while (!s.empty()) {
-                const size_t slash = s.find('/');
-                cwd.emplace_back(s.substr(0, slash));
-                if (slash == std::string_view::npos) break;
-                s.remove_prefix(slash + 1);
-            }
-        }
-    }
-    if (ok) *parts = cwd;
-    return ok;
-}
-
-bool separator(char c) { return c == '\\' || c == '/'; }
-
-// A name split into the host directory it lies in and its last component, as typed.
-struct Split {
-    std::vector<std::string> dir;
-    std::string last;
-};
-
-DosError split_name(const char* name, Split* out) {
-    std::string_view s(name);
-    if (s.size() >= 2 && s[1] == ':') {
-        // Drive C: is the only drive; DOS answers an unknown drive in a path
-        // with path not found.
-        if (s[0] != 'C' && s[0] != 'c') return fail(dos::ERROR_PATH_NOT_FOUND);
-        s.remove_prefix(2);
-    }
-    std::vector<std::string> dir;
-    if (!s.empty() && separator(s[0])) {
-        s.remove_prefix(1);
-    } else if (!host_cwd(&dir)) {
-        return fail(dos::ERROR_PATH_NOT_FOUND);
-    }
-    for (;;) {
-        size_t end = 0;
-        while (end < s.size() && !separator(s[end])) ++end;
-        if (end == s.size()) {
-            out->dir = std::move(dir);
-            out->last = std::string(s);
-            return dos::DOS_OK;
-        }
-        const std::string_view component = s.substr(0, end);
-        s.remove_prefix(end + 1);
-        hostdos::Field83 f;
-        switch (component.empty() ? hostdos::ComponentKind::INVALID
-                                  : hostdos::parse_component(component, false, &f)) {
-            case hostdos::ComponentKind::DOT:
-                continue;
-            case hostdos::ComponentKind::DOTDOT:
-                if (dir.empty()) return fail(dos::ERROR_PATH_NOT_FOUND);
-                dir.pop_back();
-                continue;
-            case hostdos::ComponentKind::INVALID:
-                return fail(dos::ERROR_PATH_NOT_FOUND);
-            case hostdos::ComponentKind::NAME:
-                break;
-        }
-        const std::string here = host_path(dir);
-        hostdos::NamedEntry e;
-        Lookup found = Lookup::NONE;
-        if (!find_entry(here, f.text(), false, &found, &e) || found != Lookup::ENTRY ||
-            !is_directory(child_path(here, e.host), e.type)) {
-            return fail(dos::ERROR_PATH_NOT_FOUND);
-        }
-        dir.push_back(e.host);
-    }
-}
-
-// What a name without wildcards denotes.
-struct Target {
-    enum Kind { MISSING, ENTRY, DIRECTORY, AMBIGUOUS } kind = MISSING;
-    std::string dir;       // host directory holding it
-    std::string path;      // host path (ENTRY, DIRECTORY)
-    std::string dos_name;  // the DOS name (MISSING: the name to create)
-};
-
-DosError resolve(const char* name, bool fresh, Target* t) {
-    Split split;
-    if (DosError e = split_name(name, &split)) return e;
-    hostdos::Field83 f;
-    const hostdos::ComponentKind kind = hostdos::parse_component(split.last, false, &f);
-    if (split.last.empty() || kind == hostdos::ComponentKind::INVALID) {
-        // No DOS name: an empty last component, wildcards, characters DOS
-        // refuses, two extensions.
-        return fail(dos::ERROR_PATH_NOT_FOUND);
-    }
-    if (kind == hostdos::ComponentKind::DOT || kind == hostdos::ComponentKind::DOTDOT) {
-        if (kind == hostdos::ComponentKind::DOTDOT) {
-            if (split.dir.empty()) return fail(dos::ERROR_PATH_NOT_FOUND);
-            split.dir.pop_back();
-        }
-        t->kind = Target::DIRECTORY;
-        t->path = host_path(split.dir);
-        return dos::DOS_OK;
-    }
-    t->dir = host_path(split.dir);
-    t->dos_name = f.text();
-    hostdos::NamedEntry e;
-    Lookup found = Lookup::NONE;
-    if (!find_entry(t->dir, t->dos_name, fresh, &found, &e)) return fail(dos::ERROR_PATH_NOT_FOUND);
-    switch (found) {
-        case Lookup::NONE: t->kind = Target::MISSING; return dos::DOS_OK;
-        case Lookup::AMBIGUOUS: t->kind = Target::AMBIGUOUS; return dos::DOS_OK;
-        case Lookup::ENTRY: break;
-    }
-    t->path = child_path(t->dir, e.host);
-    t->kind = is_directory(t->path, e.type) ? Target::DIRECTORY : Target::ENTRY;
-    return dos::DOS_OK;
-}
-
-// The read-only attribute: no write permission bit at all.  Honoured whoever
-// runs the program, root included.
 bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-// ---- Handles -----------------------------------------------------------------------
+namespace {
+
+using namespace dos;
 
 constexpr int HANDLE_COUNT = 64;
 constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX, PRN
@@ -720,7 +334,7 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
         // to the file.
         h.buffered = readable;
         h.size = st.st_size;
-        h.device_info = 0x0002;  // drive C:
+        h.device_info = DRIVE_C;
     } else {
         h.device = true;
         h.device_info = dos::DEVICE_INFO_IS_DEVICE;
@@ -783,7 +397,7 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
 // Makes a new file under a DOS name no entry of its directory claims.
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     const std::string path = child_path(t.dir, t.dos_name);
-    const mode_t mode = (attribute & 0x01) ? 0444 : 0666;
+    const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         const int err = errno;
@@ -803,41 +417,7 @@ DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     return take_handle(fd, st, true, true, false, handle);
 }
 
-// ---- Find ------------------------------------------------------------------------
-
-struct Found {
-    std::string dos;
-    uint8_t attribute;
-    uint32_t size;
-    uint16_t time;
-    uint16_t date;
-};
-dos::FindRecord* g_transfer = nullptr;
-std::vector<Found> g_found;  // taken whole at find_first: deleting while finding is safe
-size_t g_found_next = 0;
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-DosError deliver_next() {
-    if (g_found_next >= g_found.size() || g_transfer == nullptr) return fail(dos::ERROR_NO_MORE_FILES);
-    const Found& f = g_found[g_found_next++];
-    uint8_t* r = g_transfer->bytes;
-    memset(r, 0, sizeof g_transfer->bytes);
-    r[21] = f.attribute;
-    put16(r + 22, f.time);
-    put16(r + 24, f.date);
-    put16(r + 26, uint16_t(f.size));
-    put16(r + 28, uint16_t(f.size >> 16));
-    memcpy(r + dos::FIND_NAME_OFFSET, f.dos.c_str(), std::min<size_t>(f.dos.size(), 12));
-    return dos::DOS_OK;
-}
-
 }  // namespace
-
-void set_extended_error(uint16_t code) { g_extended_error = code; }
 
 bool files_partly_written() {
     for (const Handle& h : g_handles)
@@ -855,10 +435,6 @@ void close_all_handles() {
 namespace dos {
 
 using namespace hostplat;
-
-DosVersion get_version() { return DosVersion{5, 0}; }
-
-uint16_t get_extended_error() { return g_extended_error; }
 
 // DOS's disk reset writes its buffers out.  Bytes a program put are written
 // back at close (all of a conversion at once); what is on the files already is
@@ -908,7 +484,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 }
 
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
-    if (access > ACCESS_READ_WRITE) return fail(12);  // invalid access code
+    if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     Target t;
     if (DosError e = resolve(name, false, &t)) return e;
     switch (t.kind) {
@@ -1039,19 +615,18 @@ DosError get_device_info(uint16_t handle, uint16_t* info) {
         if (s.character_device) {
             v = DEVICE_INFO_IS_DEVICE;
             if (s.terminal) v |= h->fd == 0 ? DEVICE_INFO_IS_STDIN : DEVICE_INFO_IS_STDOUT;
-            if (s.null_device) v |= 0x0004;
+            if (s.null_device) v |= DEVICE_INFO_IS_NULL;
             v |= h->device_info & DEVICE_INFO_RAW;
         } else if (!s.regular_file) {
             v = DEVICE_INFO_IS_DEVICE;  // a pipe or socket: a device, but not the console
         } else {
-            v = 0x0002;
+            v = DRIVE_C;  // a disk file
         }
         *info = v;
         return DOS_OK;
     }
     uint16_t v = h->device_info;
-    // Bit 6 of a disk file: not written since it was opened.
-    if (!h->device && !h->transaction) v |= 0x0040;
+    if (!h->device && !h->transaction) v |= DEVICE_INFO_NOT_WRITTEN;
     *info = v;
     return DOS_OK;
 }
@@ -1062,113 +637,6 @@ DosError set_device_info(uint16_t handle, uint16_t info) {
     if (!h->device) return fail(ERROR_INVALID_FUNCTION);
     // Raw or cooked: bytes pass unchanged either way on the host.
     h->device_info = uint16_t((h->device_info & ~DEVICE_INFO_RAW) | (info & DEVICE_INFO_RAW));
-    return DOS_OK;
-}
-
-uint8_t get_current_drive() { return 2; }
-
-// The working directory in DOS form: each component's DOS name.  A working
-// directory whose DOS form does not fit DOS's 64 bytes (or whose parents
-// cannot be listed) is refused as an invalid drive; names with a drive and a
-// leading "\" still work there.
-DosError get_current_directory(uint8_t drive, char directory[64]) {
-    if (drive != 0 && drive != 3) return fail(ERROR_INVALID_DRIVE);
-    static bool known = false;
-    static std::string answer;
-    static bool ok = false;
-    if (!known) {
-        known = true;
-        std::vector<std::string> parts;
-        if (host_cwd(&parts)) {
-            ok = true;
-            std::vector<std::string> here;
-            for (const auto& part : parts) {
-                Directory* d = list_directory(host_path(here), false);
-                const std::string dos_name = d == nullptr ? std::string() : dos_name_of(*d, part);
-                if (dos_name.empty()) {
-                    ok = false;
-                    break;
-                }
-                if (!answer.empty()) answer += '\\';
-                answer += dos_name;
-                here.push_back(part);
-            }
-            if (answer.size() > 63) ok = false;
-        }
-    }
-    if (!ok) return fail(ERROR_INVALID_DRIVE);
-    memcpy(directory, answer.c_str(), answer.size() + 1);
-    return DOS_OK;
-}
-
-void set_transfer_address(FindRecord* record) { g_transfer = record; }
-
-// Attribute 0 finds normal and read-only files; 10h adds directories, 02h the
-// entries the host hides (names starting with ".").  Devices, pipes and
-// sockets are never found.
-DosError find_first(const char* pattern, uint16_t attribute) {
-    Split split;
-    if (DosError e = split_name(pattern, &split)) return e;
-    hostdos::Field83 want;
-    const hostdos::ComponentKind kind = hostdos::parse_component(split.last, true, &want);
-    if (split.last.empty() || kind == hostdos::ComponentKind::INVALID) return fail(ERROR_PATH_NOT_FOUND);
-    g_found.clear();
-    g_found_next = 0;
-    if (kind != hostdos::ComponentKind::NAME) return fail(ERROR_NO_MORE_FILES);
-    const std::string dir = host_path(split.dir);
-    Directory* listed = list_directory(dir, true);
-    if (listed == nullptr) return fail(ERROR_PATH_NOT_FOUND);
-    const int dirfd = listed->fd;
-    for (const auto& e : all_names(*listed).entries) {
-        if (e.host[0] == '.' && !(attribute & 0x02)) continue;
-        hostdos::Field83 have;
-        if (hostdos::parse_component(e.dos, false, &have) != hostdos::ComponentKind::NAME) continue;
-        if (!hostdos::dos_match(want, have)) continue;
-        struct stat st;
-        if (fstatat(dirfd, e.host.c_str(), &st, 0) != 0) continue;
-        uint8_t attr = 0;
-        if (S_ISDIR(st.st_mode)) {
-            if (!(attribute & 0x10)) continue;
-            attr = 0x10;
-        } else if (S_ISREG(st.st_mode)) {
-            attr = 0x20;
-            if (read_only(st)) attr |= 0x01;
-        } else {
-            continue;
-        }
-        if (e.host[0] == '.') attr |= 0x02;
-        struct tm tm;
-        const time_t mtime = st.st_mtime;
-        localtime_r(&mtime, &tm);
-        const int year = tm.tm_year + 1900 < 1980 ? 0 : std::min(tm.tm_year + 1900 - 1980, 127);
-        g_found.push_back(Found{
-            e.dos, attr, st.st_size > INT64_C(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size),
-            uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
-            uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)});
-    }
-    return deliver_next();
-}
-
-DosError find_next() { return deliver_next(); }
-
-DosError delete_file(const char* name) {
-    Target t;
-    if (DosError e = resolve(name, true, &t)) return e;
-    switch (t.kind) {
-        case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
-        case Target::DIRECTORY:
-        case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Target::ENTRY: break;
-    }
-    struct stat st;
-    if (stat(t.path.c_str(), &st) != 0) return fail_errno(errno, true);
-    if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);
-    if (unlink(t.path.c_str()) != 0) {
-        const int err = errno;
-        if (try_critical(err, true, false) != CriticalOutcome::NOT_CRITICAL) return fail(ERROR_FAIL_ON_INT24);
-        return fail_errno(err, true);
-    }
-    forget_directory(t.dir);
     return DOS_OK;
 }
 
