@@ -42,7 +42,6 @@ constexpr DosError ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DosError ERROR_INVALID_DRIVE = 15;
 constexpr DosError ERROR_NO_MORE_FILES = 18;
 constexpr DosError ERROR_SHARING_VIOLATION = 32;
-constexpr DosError ERROR_HANDLE_DISK_FULL = 39;  // a host write or close refused for lack of room
 constexpr DosError ERROR_LOCK_VIOLATION = 33;
 constexpr DosError ERROR_FILE_EXISTS = 80;
 constexpr DosError ERROR_CANNOT_MAKE = 82;
