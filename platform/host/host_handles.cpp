@@ -202,7 +202,13 @@ bool buffered_put(Handle& h, uint8_t b, int* err) {
     int64_t low = p;
     if (p < h.size) {
         if (!cover(h, p, err)) return false;
-        h.window[size_t(p - h.window_start)] = b;
+        uint8_t& held = h.window[size_t(p - h.window_start)];
+        if (held == b) {
+            // Nothing to write back (see write_handle).
+            ++h.pointer;
+            return true;
+        }
+        held = b;
     } else {
         if (p - h.size > BLOCK) {
             // A far gap is left to the host, which reads it as zeros.
@@ -554,10 +560,17 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     if (h->device) return device_write(*h, in, count, moved);
     // One byte over one already in the buffer, the file layer's every write.
     const int64_t at = h->pointer - h->window_start;
+    // A byte equal to the one held is not marked for the write-back: outside
+    // the marked range the held byte is the file's own.  Putting a palette
+    // back after a write-back that was cut short (by a file-size limit, say)
+    // then rewrites only the bytes that did reach the file.
     if (count == 1 && h->buffered && h->transaction && at >= 0 && at < int64_t(h->window.size())) {
-        h->window[size_t(at)] = *in;
-        if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
-        if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
+        uint8_t& held = h->window[size_t(at)];
+        if (held != *in) {
+            held = *in;
+            if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
+            if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
+        }
         ++h->pointer;
         *moved = 1;
         return DOS_OK;
