@@ -81,4 +81,11 @@ DosError resolve(const char* name, bool fresh, Target* t);
 // runs the program, root included.
 bool read_only(const struct stat& st);
 
+// Files made by create-new wait off the disk until a name is used
+// (host_handles.cpp).  settle_pending_files puts every one of them on the
+// disk; drop_pending_file forgets the one whose handle was closed when it is
+// the file the target names, and says whether it was.
+void settle_pending_files();
+bool drop_pending_file(const Target& t);
+
 }  // namespace hostplat

@@ -59,6 +59,7 @@ void set_transfer_address(FindRecord* record) { g_transfer = record; }
 // entries the host hides (names starting with ".").  Devices, pipes and
 // sockets are never found.
 DosError find_first(const char* pattern, uint16_t attribute) {
+    settle_pending_files();
     Split split;
     if (DosError e = split_name(pattern, &split)) return e;
     hostdos::Field83 want;
@@ -105,6 +106,11 @@ DosError find_next() { return deliver_next(); }
 
 DosError delete_file(const char* name) {
     Target t;
+    if (DosError e = resolve(name, true, &t)) return e;
+    // The file create-new made under this very name was never on the disk:
+    // whatever is there now belongs to someone else.
+    if (drop_pending_file(t)) return DOS_OK;
+    settle_pending_files();
     if (DosError e = resolve(name, true, &t)) return e;
     switch (t.kind) {
         case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);

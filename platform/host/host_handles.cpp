@@ -54,8 +54,23 @@ struct Handle {
     std::vector<uint8_t> window;
     int64_t dirty_low = -1;
     int64_t dirty_high = -1;
+    // Made by create-new and not yet on the disk (see create_new_file): fd is
+    // an anonymous file of the directory, or -1.
+    bool pending = false;
 };
 Handle g_handles[HANDLE_COUNT];
+
+// A file create-new made that is not on the disk: its directory, its DOS
+// name there and the permissions it gets once it is.  At most one per
+// handle, plus the one whose handle was closed.
+struct PendingFile {
+    bool active = false;
+    std::string dir;
+    std::string dos_name;
+    mode_t mode = 0666;
+};
+PendingFile g_pending_of[HANDLE_COUNT];
+PendingFile g_pending_closed;
 
 Handle* handle_of(uint16_t h) {
     if (h >= HANDLE_COUNT) return nullptr;
@@ -400,6 +415,55 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     return take_handle(fd, st, readable, want_write, write_protected, handle);
 }
 
+// Create-new makes no visible file.  DOS's create-new followed by a delete
+// is how a program asks whether a name exists; done by name on the host, the
+// delete could remove a file another program made under the name in
+// between, and a run interrupted between the two, or a umask that makes the
+// new file read-only, would leave a file nobody asked for.  So create-new
+// asks the host whether the file could be made (an anonymous O_TMPFILE file
+// in the directory, or where the file system has none, whether the
+// directory is writable), and keeps the name pending: a delete of exactly
+// that name drops it, and any other use of a name puts it on the disk first
+// with an exclusive create.  An end by a signal leaves nothing.
+DosError creatable(const std::string& dir, mode_t mode, int* fd) {
+    *fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int err = errno;
+    if (*fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
+        if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return dos::DOS_OK;
+        err = errno;
+    }
+    if (*fd >= 0) return dos::DOS_OK;
+    const CriticalOutcome c = try_critical(err, true, true);
+    if (c != CriticalOutcome::NOT_CRITICAL) return fail(dos::ERROR_FAIL_ON_INT24);
+    if (err == ENOSPC || err == EDQUOT) return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
+    return fail_errno(err, true);
+}
+
+// Puts a pending file on the disk.  A file another program has made under
+// the name meanwhile is left alone: false, and the pending file stays
+// anonymous.
+bool materialise(const PendingFile& p, int* fd) {
+    const std::string path = child_path(p.dir, p.dos_name);
+    const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, p.mode);
+    forget_directory(p.dir);
+    if (made < 0) return false;
+    (void)lock_file(made);
+    if (fd == nullptr) {
+        close(made);
+    } else {
+        if (*fd >= 0) close(*fd);
+        *fd = made;
+    }
+    return true;
+}
+
+bool materialise(Handle& h, int slot) {
+    PendingFile& p = g_pending_of[slot];
+    h.pending = false;
+    p.active = false;
+    return materialise(p, &h.fd);
+}
+
 // Makes a new file under a DOS name no entry of its directory claims.
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     const std::string path = child_path(t.dir, t.dos_name);
@@ -423,7 +487,37 @@ DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     return take_handle(fd, st, true, true, false, handle);
 }
 
+DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle) {
+    const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
+    int fd = -1;
+    if (DosError e = creatable(t.dir, mode, &fd)) return e;
+    struct stat st = {};
+    st.st_mode = S_IFREG | mode;
+    if (DosError e = take_handle(fd, st, true, true, false, handle)) return e;
+    g_handles[*handle].pending = true;
+    g_pending_of[*handle] = PendingFile{true, t.dir, t.dos_name, mode};
+    return dos::DOS_OK;
+}
+
 }  // namespace
+
+void settle_pending_files() {
+    for (int i = FIRST_FILE_HANDLE; i < HANDLE_COUNT; ++i) {
+        if (g_handles[i].used && g_handles[i].pending) (void)materialise(g_handles[i], i);
+    }
+    if (g_pending_closed.active) {
+        g_pending_closed.active = false;
+        (void)materialise(g_pending_closed, nullptr);
+    }
+}
+
+bool drop_pending_file(const Target& t) {
+    if (!g_pending_closed.active || g_pending_closed.dir != t.dir || g_pending_closed.dos_name != t.dos_name) {
+        return false;
+    }
+    g_pending_closed.active = false;
+    return true;
+}
 
 bool files_partly_written() {
     for (const Handle& h : g_handles)
@@ -432,6 +526,8 @@ bool files_partly_written() {
 }
 
 void close_all_handles() {
+    // What the program made is on the disk when it ends.
+    settle_pending_files();
     for (int i = FIRST_FILE_HANDLE; i < HANDLE_COUNT; ++i)
         if (g_handles[i].used) (void)dos::close_handle(uint16_t(i));
 }
@@ -452,6 +548,7 @@ void disk_reset() {
 }
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    settle_pending_files();
     Target t;
     if (DosError e = resolve(name, true, &t)) return e;
     switch (t.kind) {
@@ -460,10 +557,11 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
         case Target::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
         case Target::MISSING: break;
     }
-    return create_entry(t, attribute, handle);
+    return create_pending(t, attribute, handle);
 }
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    settle_pending_files();
     Target t;
     if (DosError e = resolve(name, true, &t)) return e;
     switch (t.kind) {
@@ -491,6 +589,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
+    settle_pending_files();
     Target t;
     if (DosError e = resolve(name, false, &t)) return e;
     switch (t.kind) {
@@ -509,6 +608,14 @@ DosError close_handle(uint16_t handle) {
     if (h.standard) {
         if (h.fd == 1) out_flush();
         h.used = false;
+        return DOS_OK;
+    }
+    if (h.pending) {
+        // The file stays pending: nothing of it is on the disk yet.
+        g_pending_closed = g_pending_of[handle];
+        g_pending_of[handle].active = false;
+        if (h.fd >= 0) close(h.fd);
+        h = Handle();
         return DOS_OK;
     }
     int err = 0;
@@ -548,6 +655,12 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->writable) return fail(ERROR_ACCESS_DENIED);
+    if (h->pending && !materialise(*h, handle)) {
+        // Another program has made a file of that name since: it is not ours
+        // to write into.
+        h->writable = false;
+        return fail(ERROR_ACCESS_DENIED);
+    }
     const auto* in = static_cast<const uint8_t*>(buffer);
     if (h->write_protected) {
         set_extended_error(ERROR_WRITE_PROTECT);
