@@ -383,7 +383,15 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     const bool want_write = access != dos::ACCESS_READ;
     const bool readable = access != dos::ACCESS_WRITE;
     bool write_protected = false;
-    const int base = O_CLOEXEC | O_NOCTTY;
+    // A FIFO or a socket is neither a disk file nor a device DOS knows: its
+    // open or its first read could wait for ever for another program.  It is
+    // refused as access denied, before the open and (in case the name was
+    // replaced meanwhile) after it; the open itself never waits.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
+        return fail(dos::ERROR_ACCESS_DENIED);
+    }
+    const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int mode = access == dos::ACCESS_READ ? O_RDONLY : access == dos::ACCESS_WRITE ? O_WRONLY : O_RDWR;
     int fd = open(path.c_str(), mode | base);
     if (fd < 0 && errno == EROFS && want_write) {
@@ -404,10 +412,13 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         close(fd);
         return fail_errno(err, false);
     }
-    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISREG(st.st_mode) && want_write && read_only(st))) {
+    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+        (S_ISREG(st.st_mode) && want_write && read_only(st))) {
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED);
     }
+    // Transfers wait as they always did (a terminal's read waits for a key).
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (S_ISREG(st.st_mode) && !lock_file(fd)) {
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
