@@ -54,10 +54,11 @@ uint8_t read_at(int32_t offset) {
 }
 
 // Runs from the fatal error path when the rescale or the close after it
-// failed: writes every original byte back, reopening the file when the
-// failure had closed it (a short write and a refused close release the file),
-// and closes it, so that the palette is on the file as it was before the
-// report.  A file that is gone by then has no palette to put back.
+// failed: writes back the original of every byte the rescale wrote,
+// reopening the file when the failure had closed it (a short write and a
+// refused close release the file), and closes it, so that the palette is on
+// the file as it was before the report.  A file that is gone by then has no
+// palette to put back.
 void put_palette_back() {
     if (!runtime::file_is_open(FILE_NUMBER) && !runtime::open_existing_binary(command_tail(), FILE_NUMBER)) {
         return;
