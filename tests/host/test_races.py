@@ -227,6 +227,27 @@ class FileSizeLimit(Case):
                     self.assertEqual(self.read("A.PCX"), narrowed(data))
                     self.assertEqual(again.stdout, b"" if fits else b"\r\nA.PCX demoted.\r\n")
 
+    def test_a_cut_write_back_whose_restore_fails_says_so(self):
+        # The limit cuts the write-back after 639 of the 768 bytes; strace
+        # then refuses the write that would put those bytes back.  The file
+        # is left partly converted, and two reports say so.
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is not installed (Debian package strace)")
+        data = pcx256(WIDE_PALETTE)
+        self.put("A.PCX", data)
+        result = subprocess.run([strace, "-o", os.devnull, "-e", "trace=pwrite64",
+                                 "-e", "inject=pwrite64:error=ENOSPC:when=3", TOOLS["vcut"], "a.pcx"],
+                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)))
+        reports = list(REPORT.finditer(result.stdout))
+        self.assertEqual(b"".join(m.group(0) for m in reports), result.stdout, "nothing but reports")
+        self.assertEqual([m.group("text") for m in reports], [b"Disk full", b"Disk full"], result.stdout)
+        self.assertEqual(result.returncode, 1)
+        now = self.read("A.PCX")
+        self.assertEqual(now[:1024], narrowed(data)[:1024])
+        self.assertEqual(now[1024:], data[1024:])
+
     def test_a_header_palette_past_the_limit(self):
         data = pcx16(bytes(range(100, 148)))
         self.put("E.PCX", data)
