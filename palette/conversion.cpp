@@ -35,10 +35,17 @@ char g_tail_buffer[128];
 // What the rescale needs to put the palette back if it cannot finish.
 struct Rescale {
     int32_t first_position;
-    int32_t touched;  // bytes whose original is known and that may be rewritten
+    // Bytes written with their new value: a write that failed left its byte
+    // as it was (refused, short, or abandoned by the critical-error handling).
+    int32_t written;
     uint8_t original[PALETTE_256_BYTES];
 };
 Rescale g_rescale;
+
+void close_file() {
+    const uint16_t file_numbers[] = {FILE_NUMBER};
+    runtime::close_files(file_numbers, 1);
+}
 
 uint8_t read_at(int32_t offset) {
     uint8_t cell = 0;
@@ -46,14 +53,20 @@ uint8_t read_at(int32_t offset) {
     return cell;
 }
 
-// Runs from the fatal error path when the rescale failed part-way: writes
-// every original byte back, reopening the file when the failure had closed it
-// (a short write releases the file), so the palette is left as it was.
+// Runs from the fatal error path when the rescale or the close after it
+// failed: writes back the original of every byte the rescale wrote,
+// reopening the file when the failure had closed it (a short write and a
+// refused close release the file), and closes it, so that the palette is on
+// the file as it was before the report.  A file that is gone by then has no
+// palette to put back.
 void put_palette_back() {
-    if (!runtime::file_is_open(FILE_NUMBER)) runtime::open_binary(command_tail(), FILE_NUMBER);
-    for (int32_t i = 0; i < g_rescale.touched; ++i) {
+    if (!runtime::file_is_open(FILE_NUMBER) && !runtime::open_existing_binary(command_tail(), FILE_NUMBER)) {
+        return;
+    }
+    for (int32_t i = 0; i < g_rescale.written; ++i) {
         runtime::put_byte(FILE_NUMBER, g_rescale.first_position + i, &g_rescale.original[i]);
     }
+    close_file();
 }
 
 bool palette_needs_conversion(Direction direction, int32_t first, int32_t count) {
@@ -72,23 +85,23 @@ bool palette_needs_conversion(Direction direction, int32_t first, int32_t count)
 
 void rescale_palette(Direction direction, int32_t first, int32_t count) {
     g_rescale.first_position = first + 1;
-    g_rescale.touched = 0;
+    g_rescale.written = 0;
     runtime::set_fatal_error_hook(&put_palette_back);
     for (int32_t i = 0; i < count; ++i) {
         uint8_t cell = 0;
         runtime::get_byte(FILE_NUMBER, first + i + 1, &cell);
         g_rescale.original[i] = cell;
-        g_rescale.touched = i + 1;
         cell = rescale(direction, cell);
         runtime::put_byte(FILE_NUMBER, first + i + 1, &cell);
+        g_rescale.written = i + 1;
     }
-    runtime::set_fatal_error_hook(nullptr);
 }
 
 void conversion_run(const ToolVariant& variant) {
     if (command_tail().length == 0) return;
     if (probe_file(command_tail()) != PROBE_EXISTS) return;
-    runtime::open_binary(command_tail(), FILE_NUMBER);
+    // The probe saw the file; one deleted since then is not made again.
+    if (!runtime::open_existing_binary(command_tail(), FILE_NUMBER)) return;
 
     int32_t length = 0;
     if (variant.layout == TRAILER_256) {
@@ -110,6 +123,12 @@ void conversion_run(const ToolVariant& variant) {
     }
     if (!palette_needs_conversion(variant.direction, first, count)) return;
     rescale_palette(variant.direction, first, count);
+    // The new palette reaches the disk when the file is closed (DOS writes
+    // its buffers then, the host its one write-back), so the close comes
+    // before the completion report and still under the restore: a close that
+    // fails ends with the report of that failure alone.
+    close_file();
+    runtime::set_fatal_error_hook(nullptr);
 
     runtime::print_line(Text{"", 0});
     runtime::print_text(command_tail());
@@ -135,8 +154,7 @@ Text command_tail() {
 void run_tool(const ToolVariant& variant) {
     runtime::start_up(variant.module_name);
     conversion_run(variant);
-    const uint16_t file_numbers[] = {FILE_NUMBER};
-    runtime::close_files(file_numbers, 1);
+    close_file();
     runtime::end_program();
 }
 

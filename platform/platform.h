@@ -46,6 +46,29 @@ constexpr DosError ERROR_LOCK_VIOLATION = 33;
 constexpr DosError ERROR_FILE_EXISTS = 80;
 constexpr DosError ERROR_CANNOT_MAKE = 82;
 constexpr DosError ERROR_FAIL_ON_INT24 = 83;
+// Further DOS codes a platform gives (the core treats them as any failure).
+constexpr DosError ERROR_INVALID_FUNCTION = 1;
+constexpr DosError ERROR_INVALID_ACCESS = 12;
+constexpr DosError ERROR_WRITE_PROTECT = 19;
+constexpr DosError ERROR_NOT_READY = 21;
+constexpr DosError ERROR_SEEK = 25;
+constexpr DosError ERROR_WRITE_FAULT = 29;
+constexpr DosError ERROR_READ_FAULT = 30;
+constexpr DosError ERROR_GEN_FAILURE = 31;
+constexpr DosError ERROR_HANDLE_DISK_FULL = 39;
+
+// Critical-error codes (low byte of DI in the int 24h call).
+constexpr uint8_t CRITICAL_WRITE_PROTECTED = 0x00;
+constexpr uint8_t CRITICAL_NOT_READY = 0x02;
+constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
+constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;
+
+// File attributes (create, find).
+constexpr uint8_t ATTRIBUTE_READ_ONLY = 0x01;
+constexpr uint8_t ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint8_t ATTRIBUTE_SYSTEM = 0x04;
+constexpr uint8_t ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint8_t ATTRIBUTE_ARCHIVE = 0x20;
 
 // ---- 30h: DOS version -------------------------------------------------------
 struct DosVersion {
@@ -85,6 +108,11 @@ constexpr uint16_t DEVICE_INFO_IS_DEVICE = 0x0080;  // bit 7: character device
 constexpr uint16_t DEVICE_INFO_RAW = 0x0020;        // bit 5: raw (binary) mode
 constexpr uint16_t DEVICE_INFO_IS_STDIN = 0x0001;   // bit 0: standard input device
 constexpr uint16_t DEVICE_INFO_IS_STDOUT = 0x0002;  // bit 1: standard output device
+constexpr uint16_t DEVICE_INFO_IS_NULL = 0x0004;    // bit 2: null device
+// A disk file: bits 0-5 its drive (0 = A), bit 6 set while not written since
+// it was opened.
+constexpr uint16_t DEVICE_INFO_DRIVE_MASK = 0x003F;
+constexpr uint16_t DEVICE_INFO_NOT_WRITTEN = 0x0040;
 DosError get_device_info(uint16_t handle, uint16_t* info);
 DosError set_device_info(uint16_t handle, uint16_t info);
 // 19h current drive, 0 = A.

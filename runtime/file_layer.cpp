@@ -47,10 +47,17 @@ bool sharing_violation() {
     return e == dos::ERROR_SHARING_VIOLATION || e == dos::ERROR_LOCK_VIOLATION;
 }
 
-// The error for a transfer or close that DOS refused.
-[[noreturn]] void raise_refusal(bool character_device) {
-    if (character_device) raise_run_time_error(57);
-    raise_run_time_error(sharing_violation() ? 70 : 75);
+// The error for a transfer or close that DOS refused.  A refusal for lack of
+// room (a host file system that is full, or a file-size limit) is the
+// layer's "Disk full", like a short write.
+uint16_t refusal_error(dos::DosError error, bool character_device) {
+    if (character_device) return 57;
+    if (error == dos::ERROR_HANDLE_DISK_FULL) return 61;
+    return sharing_violation() ? 70 : 75;
+}
+
+[[noreturn]] void raise_refusal(dos::DosError error, bool character_device) {
+    raise_run_time_error(refusal_error(error, character_device));
 }
 
 dos::DosError close_tracked(uint16_t handle, OpenFile* record) {
@@ -222,11 +229,14 @@ uint16_t device_open_error(Text name) {
 }
 
 // Opens an existing file, trying read/write, then write only, then read only.
-uint16_t open_existing(const CanonicalName& name) {
+// A missing file is created when `create` is set; otherwise the open gives
+// up and returns false.
+bool open_existing(const CanonicalName& name, bool create, uint16_t* opened) {
     const uint8_t access_codes[] = {dos::ACCESS_READ_WRITE, dos::ACCESS_WRITE, dos::ACCESS_READ};
     for (uint8_t access : access_codes) {
         uint16_t handle = 0;
         dos::DosError error = dos::open_file(name.text, access, &handle);
+        if (error == dos::ERROR_FILE_NOT_FOUND && !create) return false;
         if (error == dos::ERROR_FILE_NOT_FOUND) {
             // Create-new, not create: 3Ch would empty a file that is there
             // after all (one made in the meantime, or a redirector that
@@ -246,7 +256,10 @@ uint16_t open_existing(const CanonicalName& name) {
             if (error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
             if (error != dos::DOS_OK && error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
         }
-        if (error == dos::DOS_OK) return handle;
+        if (error == dos::DOS_OK) {
+            *opened = handle;
+            return true;
+        }
         if (error == dos::ERROR_PATH_NOT_FOUND) raise_run_time_error(76);
         if (error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
         // Stepping down the access code is for a file whose read-only
@@ -306,8 +319,9 @@ void canonical_name(Text name, CanonicalName* result) {
     if (error != 0) raise_run_time_error(error);
 }
 
-void open_binary(Text name, uint16_t file_number) {
-    RUNTIME_NOTE_CALLER();
+namespace {
+
+bool open_binary_file(Text name, uint16_t file_number, bool create) {
     if (name.length == 0) raise_run_time_error(52);
     const uint16_t device_error = device_open_error(name);
     CanonicalName canonical;
@@ -319,7 +333,8 @@ void open_binary(Text name, uint16_t file_number) {
     if (find_record(file_number) != nullptr) raise_run_time_error(55);
     if (device_error != 0) raise_run_time_error(device_error);
 
-    const uint16_t handle = open_existing(canonical);
+    uint16_t handle = 0;
+    if (!open_existing(canonical, create, &handle)) return false;
 
     OpenFile* record = nullptr;
     for (OpenFile& f : g_files) {
@@ -347,6 +362,19 @@ void open_binary(Text name, uint16_t file_number) {
         const uint16_t raw = uint16_t((info | dos::DEVICE_INFO_RAW) & 0x00FF);
         if (dos::set_device_info(handle, raw) != dos::DOS_OK) raise_run_time_error(57);
     }
+    return true;
+}
+
+}  // namespace
+
+void open_binary(Text name, uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    (void)open_binary_file(name, file_number, true);
+}
+
+bool open_existing_binary(Text name, uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    return open_binary_file(name, file_number, false);
 }
 
 int32_t file_length(uint16_t file_number) {
@@ -362,6 +390,9 @@ int32_t file_length(uint16_t file_number) {
         dos::move_pointer(f->handle, dos::SEEK_FROM_START, int32_t(saved), &ignored) != dos::DOS_OK) {
         raise_run_time_error(63);
     }
+    // Positions are 32-bit signed: a longer file has bytes no position can
+    // reach, and its length would read as negative.
+    if (length > uint32_t(INT32_MAX)) raise_run_time_error(63);
     return int32_t(length);
 }
 
@@ -390,7 +421,8 @@ void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     OpenFile* f = position_for_transfer(file_number, position, false);
     uint16_t moved = 0;
-    if (dos::read_handle(f->handle, cell, 1, &moved) != dos::DOS_OK) raise_refusal(f->character_device);
+    const dos::DosError error = dos::read_handle(f->handle, cell, 1, &moved);
+    if (error != dos::DOS_OK) raise_refusal(error, f->character_device);
     f->position += moved;
     if (moved == 0) *cell = 0;
 }
@@ -399,7 +431,8 @@ void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     OpenFile* f = position_for_transfer(file_number, position, true);
     uint16_t moved = 0;
-    if (dos::write_handle(f->handle, cell, 1, &moved) != dos::DOS_OK) raise_refusal(f->character_device);
+    const dos::DosError error = dos::write_handle(f->handle, cell, 1, &moved);
+    if (error != dos::DOS_OK) raise_refusal(error, f->character_device);
     f->position += moved;
     if (moved == 0) {
         const bool device = f->character_device;
@@ -420,7 +453,7 @@ void close_record(OpenFile* f) {
     if (error != dos::DOS_OK) {
         // The error is chosen before the second close, which would overwrite
         // DOS's extended error.
-        const uint16_t number = device ? 57 : (sharing_violation() ? 70 : 75);
+        const uint16_t number = refusal_error(error, device);
         dos::close_handle(handle);
         raise_run_time_error(number);
     }

@@ -72,6 +72,7 @@ struct ProcessState {
     const char* module_name;
     uint16_t error_state;  // 0, a run-time error number, or a system message code
     uint16_t first_error;  // the error that started the fatal error hook
+    const void* first_location;
     FatalErrorHook hook;
     bool vector_taken;
     dos::InterruptVector saved_vector;
@@ -246,6 +247,8 @@ void exit_prompt() {
     end_process();
 }
 
+uint16_t error_code(uint16_t number) { return number <= 255 ? uint16_t(0x1000 + number) : 0x10FF; }
+
 [[noreturn]] void report_system_message(uint16_t code) { report_and_end(code, code, nullptr); }
 
 }  // namespace
@@ -261,12 +264,20 @@ void raise_run_time_error(uint16_t number) {
         const FatalErrorHook hook = g_process.hook;
         g_process.hook = nullptr;
         g_process.first_error = number;
+        g_process.first_location = location;
         hook();
+        g_process.first_error = 0;
     }
-    if (g_process.first_error != 0) number = g_process.first_error;
-    g_process.first_error = 0;
-    const uint16_t code = number <= 255 ? uint16_t(0x1000 + number) : 0x10FF;
-    report_and_end(number, code, location);
+    if (g_process.first_error != 0) {
+        // The hook failed in turn (the palette could not be put back): the
+        // error that started it is reported, then this one, so that the file
+        // is never left changed under a report that reads like the rest.
+        const uint16_t first = g_process.first_error;
+        g_process.first_error = 0;
+        g_process.error_state = first;
+        write_report(error_code(first), g_process.first_location);
+    }
+    report_and_end(number, error_code(number), location);
 }
 
 void end_program() { end_process(); }

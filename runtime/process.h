@@ -25,8 +25,9 @@ void print_line(Text text);
 [[noreturn]] void end_program();
 
 // A hook run once, before the report, when a run-time error is raised while it
-// is set; a run-time error inside the hook does not run it again, and the
-// report then names the error that started it.  nullptr clears it.
+// is set; a run-time error inside the hook does not run it again, and two
+// reports follow: the error that started the hook, then the one inside it.
+// nullptr clears it.
 using FatalErrorHook = void (*)();
 void set_fatal_error_hook(FatalErrorHook hook);
 

@@ -87,6 +87,8 @@ namespace dos {
 
 using namespace hostplat;
 
+DosVersion get_version() { return DosVersion{5, 0}; }
+
 void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
 
 [[noreturn]] void terminate_process(uint8_t status) {
@@ -137,6 +139,11 @@ namespace hostplat {
 // The arguments joined by single blanks make the command tail, as DOS leaves
 // it in the program segment prefix: at most 127 bytes, then a carriage return.
 void record_arguments(int argc, char** argv) {
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG like
+    // any write for lack of room, instead of killing the process with the
+    // palette half written back.  Ignored for the whole run: the process
+    // starts no other program that could inherit it.
+    signal(SIGXFSZ, SIG_IGN);
     // A standard handle the parent left closed stays closed for the program,
     // but its host descriptor is filled, so no file the program opens takes
     // its number.

@@ -360,8 +360,10 @@ class DosSuite(unittest.TestCase):
          "T256W.PCX", "Device timeout", "unchanged"),
         ("fifth read, unknown media, before DOS 3.10", (3, 0), 0x3F, 0x38, 0x07, 5,
          "T256W.PCX", "Disk-media error", "unchanged"),
+        # The close comes before the completion report: its failure is the
+        # one report, and the palette is put back.
         ("close of file 1, write fault", None, 0x3E, 0x38, 0x0A, 1,
-         "T256W.PCX", "Device fault", "converted"),
+         "T256W.PCX", "Device fault", "unchanged"),
     ]
 
     @classmethod
@@ -620,8 +622,6 @@ class DosSuite(unittest.TestCase):
             with self.subTest(label):
                 report = ("\r\n%s in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
                           % message).encode()
-                if after == "converted":  # the close comes after the report
-                    report = b"\r\n" + name.encode() + b" demoted.\r\n" + report
                 self.assertRegex(self.output(n), b"^" + report + b"$")
                 self.assertEqual(self.status(n), 1)
                 path = os.path.join(self.c, name)

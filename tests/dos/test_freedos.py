@@ -481,12 +481,10 @@ class FreeDosSuite(unittest.TestCase):
                     self.assertEqual(output, b"")
                     self.assertEqual(boot.exit_status(n), 0)
                     continue
-                # The report alone; a branch that still prints the completion
-                # line before closing file 1 shows that line first.
-                tool, name = command.split()
-                word = test_dos.VARIANTS[tool.lower()][2]
-                completion = re.escape(b"\r\n" + name.encode() + word + b"\r\n")
-                self.assertRegex(output, b"^(" + completion + b")?" + report(message, tool) + b"$")
+                # The report alone: file 1 is closed before the completion
+                # line, so a close that fails shows no success first.
+                tool = command.split()[0]
+                self.assertRegex(output, b"^" + report(message, tool) + b"$")
                 self.assertEqual(boot.exit_status(n), 1)
         # DOS meets the protection at the close of file 1 for the existing
         # file, at the probe's create for the new name: two call sites.

@@ -246,8 +246,11 @@ TEST_F(HostServices, CreateNeverCollidesWithAnExistingDosName) {
     EXPECT_EQ(create_new_file(dos("LONGFI~1.PCX").c_str(), 0, &h), ERROR_FILE_EXISTS);
     EXPECT_EQ(open_file(dos("PIC.PCX").c_str(), ACCESS_READ, &h), ERROR_ACCESS_DENIED);
     EXPECT_EQ(delete_file(dos("PIC.PCX").c_str()), ERROR_ACCESS_DENIED);
-    // A free name is made under its DOS name and removed by the same name.
+    // A free name is made under its DOS name once the name is used again,
+    // and removed by the same name.
     ASSERT_EQ(create_new_file(dos("new.pcx ").c_str(), 0, &h), DOS_OK);
+    EXPECT_EQ(close_handle(h), DOS_OK);
+    EXPECT_EQ(open_file(dos("NEW.PCX").c_str(), ACCESS_READ, &h), DOS_OK);
     EXPECT_EQ(close_handle(h), DOS_OK);
     EXPECT_TRUE(exists("NEW.PCX"));
     EXPECT_EQ(delete_file(dos("new.pcx ").c_str()), DOS_OK);
@@ -271,6 +274,33 @@ TEST_F(HostServices, DevicesAndStandardHandles) {
     EXPECT_EQ(get_current_directory(1, cwd), ERROR_INVALID_DRIVE);
     EXPECT_EQ(get_current_drive(), 2);
     EXPECT_EQ(get_version().major, 5);
+}
+
+// Create-new then delete of the same name, DOS's way of asking whether a
+// name exists, never shows a file and never removes one another program made
+// under the name in between.
+TEST_F(HostServices, CreateNewThenDeleteLeavesTheDiskAlone) {
+    uint16_t h = 0;
+    ASSERT_EQ(create_new_file(dos("ask.pcx").c_str(), 0, &h), DOS_OK);
+    EXPECT_FALSE(exists("ASK.PCX"));
+    EXPECT_EQ(close_handle(h), DOS_OK);
+    EXPECT_FALSE(exists("ASK.PCX"));
+    EXPECT_EQ(delete_file(dos("ask.pcx").c_str()), DOS_OK);
+    EXPECT_FALSE(exists("ASK.PCX"));
+
+    ASSERT_EQ(create_new_file(dos("ask.pcx").c_str(), 0, &h), DOS_OK);
+    EXPECT_EQ(close_handle(h), DOS_OK);
+    put("ASK.PCX", "theirs");
+    EXPECT_EQ(delete_file(dos("ask.pcx").c_str()), DOS_OK);
+    EXPECT_EQ(read("ASK.PCX"), "theirs");
+
+    // Bytes written to the new file put it on the disk.
+    const uint8_t b = 'x';
+    uint16_t moved = 0;
+    ASSERT_EQ(create_new_file(dos("made.pcx").c_str(), 0, &h), DOS_OK);
+    EXPECT_EQ(write_handle(h, &b, 1, &moved), DOS_OK);
+    EXPECT_EQ(close_handle(h), DOS_OK);
+    EXPECT_EQ(read("MADE.PCX"), "x");
 }
 
 }  // namespace

@@ -403,14 +403,18 @@ class Console(HostCase):
 
 class Interruption(HostCase):
     def test_blocked_device_read_can_be_interrupted(self):
-        fifo = os.path.join(self.dir, "pipe.pcx")
-        os.mkfifo(fifo)
+        # A terminal read as the file waits for input (a FIFO is refused at
+        # once and never waits).
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        terminal = os.ttyname(slave)
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
-                proc = subprocess.Popen([TOOLS["ecut"], "pipe.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                proc = subprocess.Popen([TOOLS["ecut"], terminal], cwd=self.dir, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE)
                 time.sleep(0.3)
-                self.assertIsNone(proc.poll(), "ecut did not block reading the FIFO")
+                self.assertIsNone(proc.poll(), "ecut did not block reading the terminal")
                 proc.send_signal(sig)
                 proc.communicate(timeout=5)
                 self.assertEqual(proc.returncode, -sig)

@@ -397,16 +397,16 @@ TEST_F(Console, EndSequenceAfterAFailingClose) {
     EXPECT_EQ(closes[1].a, closes[2].a);
     EXPECT_NE(closes[3].a, closes[2].a);
 
-    // The same for file 1 at the end of a converting run.
+    // File 1 at the end of a converting run closes before the completion
+    // report: its refused close is the one report, and the palette is put
+    // back and closed again before it.
     SetUp();
     sim::add_file("C:\\PIC.PCX", before);
     sim::inject(sim::dos_error_on(sim::SVC_CLOSE, 6));  // the file exists: the probe closes nothing
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 1);
-    const std::string completion = "\r\nPIC.PCX demoted.\r\n";
-    ASSERT_EQ(output().substr(0, completion.size()), completion);
-    EXPECT_EQ(reported_error(output().substr(completion.size())), 75);
-    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), converted(before, VCUT));
-    EXPECT_EQ(sim::count_calls(sim::SVC_CLOSE), 2);
+    EXPECT_EQ(error_of(), 75) << output();
+    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
+    EXPECT_EQ(sim::count_calls(sim::SVC_CLOSE), 3);
 }
 
 }  // namespace

@@ -134,19 +134,19 @@ TEST_F(Critical, DuringTheCloseOfFile1) {
     sim::add_file("C:\\PIC.PCX", before);
     sim::inject(sim::critical_on(sim::SVC_CLOSE, 0x0A, 0x39));
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 1);
-    const std::string completion = "\r\nPIC.PCX demoted.\r\n";
-    ASSERT_EQ(output().substr(0, completion.size()), completion);
-    EXPECT_EQ(reported_error(output().substr(completion.size())), 25) << output();
-    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), converted(before, VCUT));
-    // The abandoned close, then the one more close before the report, and no
-    // other.
+    // The close comes before the completion report: the report of the
+    // failure stands alone, and the palette is put back.
+    EXPECT_EQ(error_of(), 25) << output();
+    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
+    // The abandoned close, the one more close, then the close of the file
+    // reopened to put the palette back, all before the report.
     size_t closes = 0, report_starts = 0;
     size_t last_close = 0;
     for (size_t i = 0; i < machine.log.size(); ++i) {
         if (machine.log[i].service == sim::SVC_CLOSE) ++closes, last_close = i;
         if (machine.log[i].service == sim::SVC_DIRECT_CONSOLE && report_starts == 0) report_starts = i;
     }
-    EXPECT_EQ(closes, 2u);
+    EXPECT_EQ(closes, 3u);
     EXPECT_LT(last_close, report_starts);
 }
 

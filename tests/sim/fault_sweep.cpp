@@ -93,8 +93,7 @@ protected:
         const std::vector<sim::Call> clean = machine.log;
 
         // What a screen or an output may show: nothing; the completion
-        // report; a start-up message; or a fatal report (after the completion
-        // report when the failure came in the final close) and the prompt.
+        // report; a start-up message; or a fatal report alone and the prompt.
         const std::string nl = console ? "\n" : "\r\n";
         const std::string messages =
             "(Out of memory|Device timeout|Device fault|Out of paper|Bad file name or number|File not found|"
@@ -103,7 +102,7 @@ protected:
             "Path/File access error|Path not found|Unprintable error)";
         const std::string word = std::regex_replace(std::string(v.completion_word), std::regex("\\."), "\\.");
         const std::string done = console ? "\nPIC\\.PCX" + word : "\r\nPIC\\.PCX" + word + "\r\n";
-        const std::regex fatal(std::string("(") + done + ")?" + (console ? "\n?" : "") + nl + messages + " in module " +
+        const std::regex fatal(nl + messages + " in module " +
                                field + " at address [0-9A-F]{4}:[0-9A-F]{4}" +
                                (console ? "\n\nHit any key to return to system" : "\r\n"));
         const std::regex system_message(nl + "(DOS memory-arena error|Far heap corrupt|Out of memory)" +
@@ -153,10 +152,9 @@ protected:
                     ASSERT_TRUE(std::regex_match(shown, fatal)) << where << ": \"" << shown << "\"";
                     ASSERT_EQ(status, 1) << where;
                     ASSERT_EQ(machine.keys_read, console ? 1 : 0) << where;
-                    // The completion report only precedes a failure of the final close.
-                    if (shown.find("PIC.PCX" + std::string(v.completion_word)) != std::string::npos) {
-                        ASSERT_EQ(now, after) << where;
-                    }
+                    // The close comes before the completion report, and a
+                    // failure up to its end puts the palette back.
+                    ASSERT_EQ(now, before) << where << ": changed under a report";
                     ++reports;
                 }
             }
@@ -339,7 +337,9 @@ TEST_P(PersistentSweep, EveryCallOnwards) {
             ASSERT_TRUE(machine.exit.terminated) << where;
             const std::string& out = machine.redirected_output;
             if (status == 0) {
-                ASSERT_TRUE(out.empty() || out == completion) << where << ": \"" << out << "\"";
+                // Standard output failing has nowhere to be reported: a part
+                // of the completion report may be all that shows.
+                ASSERT_EQ(completion.compare(0, out.size(), out), 0) << where << ": \"" << out << "\"";
             } else {
                 ASSERT_EQ(status, 1) << where;
                 // Standard output may fail as well: what reached it is a

@@ -1,0 +1,160 @@
+// The conversion run up to the last byte: the close that hands the new
+// palette to the disk comes before the completion report, a failure there
+// puts the palette back and is the one report, a restore that fails as well
+// shows as a second report, and a file that vanished after the probe is not
+// made again.
+#include <string>
+
+#include "sim_test.h"
+
+namespace {
+
+using namespace simtest;
+using sim::machine;
+
+struct Tool {
+    const palette::ToolVariant* variant;
+    Bytes before;
+};
+
+std::vector<Tool> tools() {
+    return {{&palette::VCUT, pcx256(wide_palette(768))},
+            {&palette::VWIDEN, pcx256(narrow_palette(768))},
+            {&palette::ECUT, pcx16(wide_palette(48))},
+            {&palette::EWIDENS, pcx16(narrow_palette(48))}};
+}
+
+std::string completion_of(const palette::ToolVariant& v) {
+    return std::string("PIC.PCX") + v.completion_word;
+}
+
+class AllOrNothing : public SimTest {
+protected:
+    uint8_t run_on(const Tool& t, std::initializer_list<sim::Fault> faults) {
+        SetUp();
+        sim::add_file("C:\\PIC.PCX", t.before);
+        for (const sim::Fault& f : faults) sim::inject(f);
+        return run_tool(*t.variant, "PIC.PCX");
+    }
+    // The reports in the output, in order, as error numbers.
+    std::vector<int> reports(const palette::ToolVariant& v) const {
+        std::vector<int> found;
+        std::string rest = output();
+        while (!rest.empty()) {
+            const size_t end = rest.find("\r\n", 2);
+            if (rest.compare(0, 2, "\r\n") != 0 || end == std::string::npos) break;
+            found.push_back(reported_error(rest.substr(0, end + 2), v.module_name));
+            rest = rest.substr(end + 2);
+        }
+        if (!rest.empty()) found.push_back(-1);
+        return found;
+    }
+};
+
+// The close of file 1 fails, once: the report of that failure alone, no
+// completion line, the palette as it was, status 1.
+TEST_F(AllOrNothing, AFailingCloseIsTheOneReportAndThePaletteIsPutBack) {
+    const struct {
+        const char* what;
+        sim::Fault fault;
+        int expected;
+    } cases[] = {
+        {"invalid handle", sim::dos_error_on(sim::SVC_CLOSE, 6), 75},
+        {"no room for the write-back", sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL), 61},
+        {"sharing violation", sim::dos_error_on(sim::SVC_CLOSE, 5, 32), 70},
+        {"write fault", sim::critical_on(sim::SVC_CLOSE, 0x0A, 0x39), 25},
+        {"write-protected", sim::critical_on(sim::SVC_CLOSE, 0x00, 0x39), 70},
+    };
+    for (const Tool& t : tools()) {
+        for (const auto& c : cases) {
+            const std::string where = std::string(t.variant->module_name) + ": " + c.what;
+            EXPECT_EQ(run_on(t, {c.fault}), 1) << where;
+            EXPECT_EQ(machine.faults_fired, 1) << where;
+            EXPECT_EQ(error_of(t.variant->module_name), c.expected) << where << ": " << output();
+            EXPECT_EQ(output().find(completion_of(*t.variant)), std::string::npos) << where;
+            EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), t.before) << where;
+            EXPECT_EQ(machine.exit.open_file_handles, 0) << where;
+        }
+    }
+}
+
+// A clean run: the completion report comes after the last close of the file.
+TEST_F(AllOrNothing, TheCompletionReportFollowsTheClose) {
+    for (const Tool& t : tools()) {
+        EXPECT_EQ(run_on(t, {}), 0);
+        EXPECT_EQ(output(), "\r\n" + completion_of(*t.variant) + "\r\n");
+        size_t last_close = 0, first_output = 0;
+        for (size_t i = 0; i < machine.log.size(); ++i) {
+            const sim::Call& c = machine.log[i];
+            if (c.service == sim::SVC_CLOSE) last_close = i;
+            if (c.service == sim::SVC_WRITE && c.a == 1 && first_output == 0) first_output = i;
+        }
+        EXPECT_GT(last_close, 0u) << t.variant->module_name;
+        EXPECT_LT(last_close, first_output) << t.variant->module_name;
+    }
+}
+
+// A palette write refused for lack of room is "Disk full" like a short one,
+// and the palette is left as it was.
+TEST_F(AllOrNothing, AWriteRefusedForLackOfRoomIsDiskFull) {
+    for (const Tool& t : tools()) {
+        for (int k : {1, 2, 40}) {
+            EXPECT_EQ(run_on(t, {sim::dos_error_on(sim::SVC_WRITE, dos::ERROR_HANDLE_DISK_FULL, 0, k)}), 1);
+            EXPECT_EQ(error_of(t.variant->module_name), 61) << output();
+            EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), t.before) << t.variant->module_name << " write " << k;
+        }
+    }
+}
+
+// When putting the palette back fails too, the file may be left partly
+// converted: two reports say so, the failure that stopped the conversion
+// first, then the one that stopped the restore.  Never one report that
+// reads as if the palette were as it was.
+TEST_F(AllOrNothing, ARestoreThatFailsIsASecondReport) {
+    for (const Tool& t : tools()) {
+        const int count = t.variant->layout == palette::TRAILER_256 ? 768 : 48;
+        const struct {
+            const char* what;
+            std::vector<sim::Fault> faults;
+            std::vector<int> expected;
+        } cases[] = {
+            {"close, then the restore's close",
+             // The second close is the one more close of the refused handle.
+             {sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL, 0, 1),
+              sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL, 0, 3)},
+             {61, 61}},
+            {"close, then the restore's first write",
+             {sim::dos_error_on(sim::SVC_CLOSE, 6), sim::short_write_on(count + 1)},
+             {75, 61}},
+            {"a palette write, then the restore's reopen",
+             {sim::short_write_on(3), sim::dos_error_on(sim::SVC_OPEN, 5, 32, 2)},
+             {61, 70}},
+        };
+        for (const auto& c : cases) {
+            const std::string where = std::string(t.variant->module_name) + ": " + c.what;
+            SetUp();
+            sim::add_file("C:\\PIC.PCX", t.before);
+            for (const sim::Fault& f : c.faults) sim::inject(f);
+            EXPECT_EQ(run_tool(*t.variant, "PIC.PCX"), 1) << where;
+            EXPECT_EQ(machine.faults_fired, int(c.faults.size())) << where;
+            EXPECT_EQ(reports(*t.variant), c.expected) << where << ": " << output();
+            EXPECT_EQ(output().find(completion_of(*t.variant)), std::string::npos) << where;
+            EXPECT_EQ(machine.exit.open_file_handles, 0) << where;
+        }
+    }
+}
+
+// The probe found the file; by the open it is gone (another program deleted
+// it).  The run ends quietly and makes nothing.
+TEST_F(AllOrNothing, AFileThatVanishedAfterTheProbeIsNotMadeAgain) {
+    for (const Tool& t : tools()) {
+        EXPECT_EQ(run_on(t, {sim::dos_error_on(sim::SVC_OPEN, dos::ERROR_FILE_NOT_FOUND)}), 0);
+        EXPECT_EQ(output(), "");
+        EXPECT_EQ(sim::count_calls(sim::SVC_CREATE_NEW), 1) << "the probe's create only";
+        EXPECT_EQ(sim::count_calls(sim::SVC_CREATE), 0);
+        EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"});
+        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), t.before);
+    }
+}
+
+}  // namespace
