@@ -58,13 +58,18 @@ uint8_t read_at(int32_t offset) {
 // reopening the file when the failure had closed it (a short write and a
 // refused close release the file), and closes it, so that the palette is on
 // the file as it was before the report.  A file that is gone by then has no
-// palette to put back.
+// palette to put back.  Only bytes that read back changed are written: a
+// write-protected disk took none of the new ones, and writing the originals
+// there again would fail the same way.
 void put_palette_back() {
     if (!runtime::file_is_open(FILE_NUMBER) && !runtime::open_existing_binary(command_tail(), FILE_NUMBER)) {
         return;
     }
     for (int32_t i = 0; i < g_rescale.written; ++i) {
-        runtime::put_byte(FILE_NUMBER, g_rescale.first_position + i, &g_rescale.original[i]);
+        const int32_t position = g_rescale.first_position + i;
+        uint8_t now = 0;
+        runtime::get_byte(FILE_NUMBER, position, &now);
+        if (now != g_rescale.original[i]) runtime::put_byte(FILE_NUMBER, position, &g_rescale.original[i]);
     }
     close_file();
 }
