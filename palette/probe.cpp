@@ -30,7 +30,7 @@ uint16_t probe_file(Text name) {
     }
 
     uint16_t handle = 0;
-    const dos::DosError error = dos::create_new_file(probe_name, 0, &handle);
+    const dos::DosError error = dos::create_new_file(probe_name, dos::ATTRIBUTE_NORMAL, &handle);
     if (error == dos::DOS_OK) {
         (void)dos::close_handle(handle);
         // Removed under the very name that created it: any other spelling of

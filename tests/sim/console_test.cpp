@@ -235,6 +235,47 @@ TEST_F(Console, ReportBytes) {
     EXPECT_EQ(output(), first);
 }
 
+// The texts the reports show.  The test oracles look texts up in the same
+// table; this is the one place that holds them against the words a user reads.
+TEST(Messages, TextOfEveryNumber) {
+    const struct {
+        int number;  // a run-time error, or a message code from 0x9800 on
+        const char* text;
+    } cases[] = {
+        {7, "Out of memory"},
+        {14, "Out of string space"},
+        {24, "Device timeout"},
+        {25, "Device fault"},
+        {27, "Out of paper"},
+        {52, "Bad file name or number"},
+        {53, "File not found"},
+        {54, "Bad file mode"},
+        {55, "File already open"},
+        {57, "Device I/O error"},
+        {61, "Disk full"},
+        {63, "Bad record number"},
+        {64, "Bad file name"},
+        {67, "Too many files"},
+        {68, "Device unavailable"},
+        {70, "Permission denied"},
+        {71, "Disk not ready"},
+        {72, "Disk-media error"},
+        {75, "Path/File access error"},
+        {76, "Path not found"},
+        {255, "Unprintable error"},
+        {1, "Unprintable error"},
+        {runtime::message_code(75 + 1000), "Unprintable error"},
+        {0x9800, "Requires DOS 2.10 or later"},
+        {0x9802, "Out of memory"},
+        {0x9803, "DOS memory-arena error"},
+        {0x9804, "Far heap corrupt"},
+    };
+    for (const auto& c : cases) {
+        const uint16_t code = c.number >= 0x9800 ? uint16_t(c.number) : runtime::message_code(uint16_t(c.number));
+        EXPECT_STREQ(runtime::message_text(code), c.text) << c.number;
+    }
+}
+
 // The exit prompt follows a numbered error only when both standard handles
 // are the console; it empties the type-ahead and waits for one key.
 TEST_F(Console, ExitPromptOnlyOnTheConsole) {
@@ -322,7 +363,7 @@ TEST_F(Console, DosVersions) {
     // 59h is never asked (the machine records it if it is).
     SetUp();
     sim::set_version(2, 10);
-    sim::add_file("C:\\PIC.PCX", convertible_256(true), sim::ATTR_READ_ONLY);
+    sim::add_file("C:\\PIC.PCX", convertible_256(true), dos::ATTRIBUTE_READ_ONLY);
     run_tool(VCUT, "PIC.PCX");
     EXPECT_EQ(error_of(), 75);
     EXPECT_EQ(sim::count_calls(sim::SVC_EXTENDED_ERROR), 0);

@@ -234,14 +234,14 @@ TEST_F(Conversion, LengthTestOnlyForThe256ColourLayout) {
 TEST_F(Conversion, ReadOnlyFile) {
     // Needs converting: the first write raises 75 and nothing changes.
     const Bytes before = convertible(TOOLS[0]);
-    sim::add_file("C:\\PIC.PCX", before, sim::ATTR_READ_ONLY);
+    sim::add_file("C:\\PIC.PCX", before, dos::ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 1);
     EXPECT_EQ(error_of(), 75) << output();
     EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
     // Needs nothing: quiet as ever.
     TearDown();
     SetUp();
-    sim::add_file("C:\\PIC.PCX", convertible(TOOLS[1]), sim::ATTR_READ_ONLY);
+    sim::add_file("C:\\PIC.PCX", convertible(TOOLS[1]), dos::ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 0);
     EXPECT_EQ(output(), "");
 }

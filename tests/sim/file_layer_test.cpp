@@ -162,7 +162,7 @@ TEST_F(FileLayer, OpenOutcomes) {
     const OpenCase cases[] = {
         {"existing file", [] {}, "PIC.PCX", 1, 0},
         {"missing file is created", [] {}, "NEW.PCX", 1, 0},
-        {"read-only file opens", [] { sim::add_file("C:\\RO.PCX", {1}, sim::ATTR_READ_ONLY); }, "RO.PCX", 1, 0},
+        {"read-only file opens", [] { sim::add_file("C:\\RO.PCX", {1}, dos::ATTRIBUTE_READ_ONLY); }, "RO.PCX", 1, 0},
         {"missing directory", [] {}, "NODIR\\PIC.PCX", 1, 76},
         {"empty name", [] {}, "", 1, 52},
         {"wildcard", [] {}, "PIC.*", 1, 64},
@@ -364,8 +364,8 @@ TEST_F(FileLayer, DeleteOutcomes) {
         SetUp();
         sim::add_directory("C:\\ART");
         for (const char* f : {"C:\\A.TMP", "C:\\B.TMP", "C:\\KEEP.PCX", "C:\\ART\\A.TMP"}) sim::add_file(f, {1});
-        sim::add_file("C:\\H.TMP", {1}, sim::ATTR_HIDDEN);
-        sim::add_file("C:\\RO.DAT", {1}, sim::ATTR_READ_ONLY);
+        sim::add_file("C:\\H.TMP", {1}, dos::ATTRIBUTE_HIDDEN);
+        sim::add_file("C:\\RO.DAT", {1}, dos::ATTRIBUTE_READ_ONLY);
         const std::vector<std::string> before = sim::files_on_drive('C');
         static std::string s_name;
         s_name = c.name;
