@@ -386,6 +386,11 @@ OpenFile* position_for_transfer(uint16_t file_number, int32_t position, bool put
 
 }  // namespace
 
+// No buffer: each byte is one pointer move and one one-byte transfer.  The
+// layer holds no data of a file, so a byte put is DOS's before put_byte
+// returns, a get_byte of the same place sees it, and no end of the run, a
+// fatal one included, leaves anything of the file unwritten in the program.
+// DOS's disk buffers make the single bytes cheap.
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     OpenFile* f = position_for_transfer(file_number, position, false);
