@@ -96,7 +96,7 @@ TEST_F(FileLayer, CanonicalNames) {
 
 // Each byte moved is one pointer move to position - 1 and one one-byte
 // transfer; file_length is three pointer moves and leaves the pointer alone.
-TEST_F(FileLayer, OnePointerMoveAndOneTransferPerByte) {
+TEST_F(FileLayer, OnePointerMoveAndOneOneByteTransferPerByte) {
     sim::add_file("C:\\F.BIN", {10, 20, 30, 40});
     static uint8_t got[4];
     static int32_t length;
