@@ -1,6 +1,5 @@
 // The conversion run and the existence probe on the simulated machine.
 #include <fenv.h>
-#include <ctype.h>
 #include <math.h>
 
 #include "palette/probe.h"
@@ -76,13 +75,16 @@ Bytes convertible(const Tool& t, uint8_t version = 5, int bits = -1, int planes 
 
 void PrintTo(const Tool& t, std::ostream* os) { *os << t.variant->module_name; }
 
-// Test names: the tool, then what the case is about in letters and digits.
-std::string name_part(const char* what) {
-    std::string out;
-    for (const char* c = what; *c != 0; ++c) out += isalnum(uint8_t(*c)) ? *c : '_';
-    return out;
-}
 std::string tool_name(const ::testing::TestParamInfo<Tool>& info) { return info.param.variant->module_name; }
+// Every case of a table for every tool, named by the tool, then the case.
+template <class Case, size_t N>
+auto for_every_tool(const Case (&cases)[N]) {
+    return ::testing::Combine(::testing::ValuesIn(TOOLS), ::testing::ValuesIn(cases));
+}
+template <class Case>
+std::string tool_and_case_name(const ::testing::TestParamInfo<std::tuple<Tool, Case>>& info) {
+    return std::string(std::get<0>(info.param).variant->module_name) + "_" + name_part(std::get<1>(info.param).what);
+}
 
 // Handles 0 to 4 are the standard ones; the run's file gets the next.
 bool on_the_file(const sim::Call& c) { return c.a >= 5; }
@@ -100,7 +102,7 @@ int64_t last_offset_read(int64_t first, int64_t count) {
     return highest;
 }
 
-class EachTool : public SimTest, public ::testing::WithParamInterface<Tool> {};
+class EachTool : public SimTestOfCase<Tool> {};
 INSTANTIATE_TEST_SUITE_P(Tools, EachTool, ::testing::ValuesIn(TOOLS), tool_name);
 
 TEST_P(EachTool, ConvertsItsLayout) {
@@ -183,12 +185,8 @@ const QuietCase QUIET_CASES[] = {
 void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.what; }
 
 // Every quiet end: nothing printed, the file untouched, status 0, nothing left.
-class QuietEnd : public SimTest, public ::testing::WithParamInterface<std::tuple<Tool, QuietCase>> {};
-INSTANTIATE_TEST_SUITE_P(Tools, QuietEnd, ::testing::Combine(::testing::ValuesIn(TOOLS), ::testing::ValuesIn(QUIET_CASES)),
-                         [](const ::testing::TestParamInfo<std::tuple<Tool, QuietCase>>& info) {
-                             return std::string(std::get<0>(info.param).variant->module_name) + "_" +
-                                    name_part(std::get<1>(info.param).what);
-                         });
+class QuietEnd : public SimTestOfCase<std::tuple<Tool, QuietCase>> {};
+INSTANTIATE_TEST_SUITE_P(Tools, QuietEnd, for_every_tool(QUIET_CASES), tool_and_case_name<QuietCase>);
 
 TEST_P(QuietEnd, NothingPrintedNothingChanged) {
     const auto& [t, c] = GetParam();
@@ -296,7 +294,7 @@ TEST_F(Conversion, ProbeDeletesExactlyWhatItCreated) {
 }
 
 // Wildcards never reach a delete: nothing is created, nothing removed.
-class WildcardTail : public SimTest, public ::testing::WithParamInterface<const char*> {};
+class WildcardTail : public SimTestOfCase<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Tails, WildcardTail, ::testing::Values("*.PCX", "PIC?.PCX", "*.*"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return name_part(info.param); });
 
@@ -315,7 +313,7 @@ struct ProbeCase {
 };
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
-class ProbeResult : public SimTest, public ::testing::WithParamInterface<ProbeCase> {};
+class ProbeResult : public SimTestOfCase<ProbeCase> {};
 INSTANTIATE_TEST_SUITE_P(Names, ProbeResult,
                          ::testing::Values(ProbeCase{"NEW.PCX", palette::PROBE_ABSENT},
                                            ProbeCase{" PIC.PCX  ", palette::PROBE_EXISTS},
@@ -358,7 +356,7 @@ void PrintTo(const ProbeFailure& f, std::ostream* os) {
     *os << sim::service_name(f.service) << " refused with " << f.error;
 }
 
-class ProbeFailing : public SimTest, public ::testing::WithParamInterface<ProbeFailure> {};
+class ProbeFailing : public SimTestOfCase<ProbeFailure> {};
 INSTANTIATE_TEST_SUITE_P(
     Calls, ProbeFailing,
     ::testing::Values(ProbeFailure{sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE, 0},
@@ -410,13 +408,8 @@ const TransferFault TRANSFER_FAULTS[] = {
      runtime::PATH_FILE_ACCESS_ERROR},
 };
 
-class AllOrNothing : public SimTest, public ::testing::WithParamInterface<std::tuple<Tool, TransferFault>> {};
-INSTANTIATE_TEST_SUITE_P(Tools, AllOrNothing,
-                         ::testing::Combine(::testing::ValuesIn(TOOLS), ::testing::ValuesIn(TRANSFER_FAULTS)),
-                         [](const ::testing::TestParamInfo<std::tuple<Tool, TransferFault>>& info) {
-                             return std::string(std::get<0>(info.param).variant->module_name) + "_" +
-                                    name_part(std::get<1>(info.param).what);
-                         });
+class AllOrNothing : public SimTestOfCase<std::tuple<Tool, TransferFault>> {};
+INSTANTIATE_TEST_SUITE_P(Tools, AllOrNothing, for_every_tool(TRANSFER_FAULTS), tool_and_case_name<TransferFault>);
 
 TEST_P(AllOrNothing, AtEachTransferOfTheFile) {
     const auto& [t, kind] = GetParam();

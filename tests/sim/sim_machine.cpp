@@ -982,7 +982,8 @@ DosError find_first_body(uint64_t n, const char* pattern, uint16_t attribute) {
         const std::string rest = path.substr(prefix.size());
         if (rest.empty() || rest.find('\\') != std::string::npos) continue;
         // Hidden, system and directory entries only when asked for.
-        if (node.attributes & (dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM | dos::ATTRIBUTE_DIRECTORY) & ~attribute) continue;
+        const uint8_t special = dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM | dos::ATTRIBUTE_DIRECTORY;
+        if (node.attributes & special & ~attribute) continue;
         if (fcb_match(want, fcb_form(rest))) search.matches.push_back(path);
     }
     if (search.matches.empty()) return fail(n, ERROR_NO_MORE_FILES);

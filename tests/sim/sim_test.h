@@ -141,4 +141,22 @@ protected:
     int error_of(const char* module = "VCUT") const { return reported_error(output(), module); }
 };
 
+// A test run on a fresh machine for each case of a table.
+template <class Case>
+class SimTestOfCase : public SimTest, public ::testing::WithParamInterface<Case> {};
+
+// A description as part of a test name: every character but letters and
+// digits made '_'.
+inline std::string name_part(const std::string& what) {
+    std::string name;
+    for (char c : what) name += ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
+    return name;
+}
+// The name of a case of a table whose cases describe themselves in a field
+// `what`: its number in the table, then the description.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return std::to_string(info.index) + "_" + name_part(info.param.what);
+}
+
 }  // namespace simtest
