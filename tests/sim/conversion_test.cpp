@@ -402,7 +402,7 @@ const TransferFault TRANSFER_FAULTS[] = {
      runtime::PATH_FILE_ACCESS_ERROR},
     {"short write", on_call_number(sim::short_write_on()), sim::SVC_WRITE, runtime::DISK_FULL},
     {"write fault",
-     on_call_number(sim::critical_on(sim::SVC_WRITE, dos::CRITICAL_WRITE_FAULT, 0x39)), sim::SVC_WRITE,
+     on_call_number(sim::critical_on(sim::SVC_WRITE, dos::CRITICAL_WRITE_FAULT, AH_DISK_WRITE)), sim::SVC_WRITE,
      runtime::DEVICE_FAULT},
     {"refused read", on_call_number(sim::dos_error_on(sim::SVC_READ, dos::ERROR_READ_FAULT)), sim::SVC_READ,
      runtime::PATH_FILE_ACCESS_ERROR},

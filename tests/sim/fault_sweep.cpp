@@ -24,12 +24,6 @@ struct Kind {
     sim::Fault fault;  // `call` is set per case
 };
 
-// AH of a critical error: bits 3-5 the answers DOS allows (fail, retry,
-// ignore), bit 0 a write, bit 7 not a disk.
-constexpr uint8_t AH_DISK_READ = 0x38;
-constexpr uint8_t AH_DISK_WRITE = 0x39;
-constexpr uint8_t AH_DEVICE = dos::CRITICAL_AH_NOT_DISK | AH_DISK_READ;
-
 std::vector<Kind> kinds() {
     std::vector<Kind> k;
     auto dos_error = [](dos::DosError e, uint16_t extended) {

@@ -141,6 +141,12 @@ protected:
     int error_of(const char* module = "VCUT") const { return reported_error(output(), module); }
 };
 
+// AH of a critical error as DOS builds it: bits 3-5 the answers it allows
+// (fail, retry, ignore), bit 0 a write, bit 7 not a disk.
+constexpr uint8_t AH_DISK_READ = 0x38;
+constexpr uint8_t AH_DISK_WRITE = 0x39;
+constexpr uint8_t AH_DEVICE = dos::CRITICAL_AH_NOT_DISK | AH_DISK_READ;
+
 // A test run on a fresh machine for each case of a table.
 template <class Case>
 class SimTestOfCase : public SimTest, public ::testing::WithParamInterface<Case> {};
