@@ -41,6 +41,7 @@ constexpr DosError ERROR_ACCESS_DENIED = 5;
 constexpr DosError ERROR_INVALID_HANDLE = 6;
 constexpr DosError ERROR_ARENA_TRASHED = 7;  // memory control blocks destroyed
 constexpr DosError ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DosError ERROR_INVALID_BLOCK = 9;  // not a memory block of the program
 constexpr DosError ERROR_INVALID_ACCESS = 12;  // an access code other than 0, 1, 2
 constexpr DosError ERROR_INVALID_DATA = 13;
 constexpr DosError ERROR_INVALID_DRIVE = 15;
