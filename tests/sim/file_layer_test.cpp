@@ -7,6 +7,7 @@
 namespace {
 
 using namespace simtest;
+using namespace dos;  // the DOS error codes
 using sim::machine;
 
 class FileLayer : public SimTest {};
@@ -188,35 +189,39 @@ const OpenCase OPEN_CASES[] = {
          sim::set_version(2, 10);
      },
      "PIC.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
-    {"too many open files", [] { sim::inject(dos_error_on(SVC_OPEN, 4)); },
+    {"too many open files", [] { sim::inject(dos_error_on(SVC_OPEN, ERROR_TOO_MANY_OPEN_FILES)); },
      "PIC.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"access denied, then read only works",
      [] {
-         sim::inject(dos_error_on(SVC_OPEN, 5, 5, 1));
-         sim::inject(dos_error_on(SVC_OPEN, 5, 5, 2));
+         sim::inject(dos_error_on(SVC_OPEN, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 1));
+         sim::inject(dos_error_on(SVC_OPEN, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 2));
      },
      "PIC.PCX", 1, NOT_REFUSED},
-    {"no directory entry left", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 5, 82)); },
+    {"no directory entry left",
+     [] { sim::inject(dos_error_on(SVC_CREATE_NEW, ERROR_ACCESS_DENIED, ERROR_CANNOT_MAKE)); },
      "NEW.PCX", 1, runtime::TOO_MANY_FILES},
-    {"create refused, other reason", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 5, 5)); },
+    {"create refused, other reason",
+     [] { sim::inject(dos_error_on(SVC_CREATE_NEW, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED)); },
      "NEW.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"create refused, DOS 2.10",
      [] {
          sim::set_version(2, 10);
-         sim::inject(dos_error_on(SVC_CREATE_NEW, 5));
+         sim::inject(dos_error_on(SVC_CREATE_NEW, ERROR_ACCESS_DENIED));
      },
      "NEW.PCX", 1, runtime::TOO_MANY_FILES},
-    {"create refused with 2", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 2)); },
+    {"create refused with 2", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, ERROR_FILE_NOT_FOUND)); },
      "NEW.PCX", 1, runtime::FILE_NOT_FOUND},
-    {"create refused with 3", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, 3)); },
+    {"create refused with 3", [] { sim::inject(dos_error_on(SVC_CREATE_NEW, ERROR_PATH_NOT_FOUND)); },
      "NEW.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
-    {"reopen refused with 2", [] { sim::inject(dos_error_on(SVC_OPEN, 2, 0, 2)); },
+    {"reopen refused with 2", [] { sim::inject(dos_error_on(SVC_OPEN, ERROR_FILE_NOT_FOUND, 0, 2)); },
      "NEW.PCX", 1, runtime::FILE_NOT_FOUND},
-    {"reopen refused with 6", [] { sim::inject(dos_error_on(SVC_OPEN, 6, 0, 2)); },
+    {"reopen refused with 6", [] { sim::inject(dos_error_on(SVC_OPEN, ERROR_INVALID_HANDLE, 0, 2)); },
      "NEW.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"reopen refused with 5 three times",
      [] {
-         for (int i = 2; i <= 4; ++i) sim::inject(dos_error_on(SVC_OPEN, 5, 5, i));
+         for (int i = 2; i <= 4; ++i) {
+             sim::inject(dos_error_on(SVC_OPEN, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, i));
+         }
      },
      "NEW.PCX", 1, runtime::PATH_FILE_ACCESS_ERROR},
 };
@@ -322,18 +327,24 @@ struct TransferCase {
 
 // Refusals of the system inside get, put, length and close; what stays open.
 const TransferCase TRANSFER_CASES[] = {
-    {"refused seek in get", dos_error_on(sim::SVC_MOVE_POINTER, 25), 0, runtime::BAD_RECORD_NUMBER},
-    {"refused seek in put", dos_error_on(sim::SVC_MOVE_POINTER, 25), 1, runtime::BAD_RECORD_NUMBER},
-    {"refused first seek in length", dos_error_on(sim::SVC_MOVE_POINTER, 25, 0, 1), 2, runtime::BAD_RECORD_NUMBER},
-    {"refused second seek in length", dos_error_on(sim::SVC_MOVE_POINTER, 25, 0, 2), 2, runtime::BAD_RECORD_NUMBER},
-    {"refused third seek in length", dos_error_on(sim::SVC_MOVE_POINTER, 25, 0, 3), 2, runtime::BAD_RECORD_NUMBER},
-    {"refused read", dos_error_on(sim::SVC_READ, 30), 0, runtime::PATH_FILE_ACCESS_ERROR},
-    {"read: sharing", dos_error_on(sim::SVC_READ, 5, 32), 0, runtime::PERMISSION_DENIED},
-    {"read: lock", dos_error_on(sim::SVC_READ, 33, 33), 0, runtime::PERMISSION_DENIED},
-    {"refused write", dos_error_on(sim::SVC_WRITE, 29), 1, runtime::PATH_FILE_ACCESS_ERROR},
+    {"refused seek in get", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 0, runtime::BAD_RECORD_NUMBER},
+    {"refused seek in put", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 1, runtime::BAD_RECORD_NUMBER},
+    {"refused first seek in length", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK, 0, 1),
+     2, runtime::BAD_RECORD_NUMBER},
+    {"refused second seek in length", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK, 0, 2),
+     2, runtime::BAD_RECORD_NUMBER},
+    {"refused third seek in length", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK, 0, 3),
+     2, runtime::BAD_RECORD_NUMBER},
+    {"refused read", dos_error_on(sim::SVC_READ, ERROR_READ_FAULT), 0, runtime::PATH_FILE_ACCESS_ERROR},
+    {"read: sharing", dos_error_on(sim::SVC_READ, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION),
+     0, runtime::PERMISSION_DENIED},
+    {"read: lock", dos_error_on(sim::SVC_READ, ERROR_LOCK_VIOLATION, ERROR_LOCK_VIOLATION),
+     0, runtime::PERMISSION_DENIED},
+    {"refused write", dos_error_on(sim::SVC_WRITE, ERROR_WRITE_FAULT), 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"short write", sim::short_write_on(), 1, runtime::DISK_FULL},
-    {"refused close", dos_error_on(sim::SVC_CLOSE, 6), 3, runtime::PATH_FILE_ACCESS_ERROR},
-    {"close: sharing", dos_error_on(sim::SVC_CLOSE, 5, 32), 3, runtime::PERMISSION_DENIED},
+    {"refused close", dos_error_on(sim::SVC_CLOSE, ERROR_INVALID_HANDLE), 3, runtime::PATH_FILE_ACCESS_ERROR},
+    {"close: sharing", dos_error_on(sim::SVC_CLOSE, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION),
+     3, runtime::PERMISSION_DENIED},
 };
 
 class RefusedTransfer : public SimTestOfCase<TransferCase> {};
