@@ -216,6 +216,7 @@ constexpr uint8_t CRITICAL_UNKNOWN_UNIT = 0x01;
 constexpr uint8_t CRITICAL_NOT_READY = 0x02;
 constexpr uint8_t CRITICAL_SEEK_ERROR = 0x06;
 constexpr uint8_t CRITICAL_UNKNOWN_MEDIA = 0x07;
+constexpr uint8_t CRITICAL_SECTOR_NOT_FOUND = 0x08;
 constexpr uint8_t CRITICAL_OUT_OF_PAPER = 0x09;
 constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
 constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;

@@ -8,7 +8,8 @@ namespace runtime {
 namespace {
 
 struct CriticalState {
-    bool reentry;            // set only around our own disk reset
+    bool reentry;            // set while our own clean-up calls run
+    bool abandoning;         // a call is being abandoned; its first error stands
     bool sharing_violation;  // extended error 32 or 33
     uint8_t code;            // low byte of DI
     bool disk_error;
@@ -40,19 +41,17 @@ namespace dos {
 
 CriticalAction critical_error_handler(const CriticalError& error) {
     using runtime::g_critical;
-    // Our own disk reset failed in turn: let DOS carry on, the original error
-    // is still pending.
+    // Our own clean-up met a critical error in turn: let DOS carry on, the
+    // original error is still pending.
     if (g_critical.reentry) return CRITICAL_IGNORE;
+    // DOS may call again before it returns from a call we told it to fail
+    // (FreeDOS retries the write of the buffer that failed): the first error
+    // is the one the call met, and it is kept.
+    if (g_critical.abandoning) return CRITICAL_ABANDON;
+    g_critical.abandoning = true;
     g_critical.code = uint8_t(error.di & 0xFF);
     g_critical.disk_error =
         (error.ah & CRITICAL_AH_NOT_DISK) == 0 || (error.device_attribute & runtime::ATTRIBUTE_COUNTS_AS_DISK) != 0;
-    if (g_critical.code == CRITICAL_WRITE_PROTECTED) {
-        // Write-protected: drop the buffers DOS could not write, so they are
-        // not tried again behind our back.
-        g_critical.reentry = true;
-        disk_reset();
-        g_critical.reentry = false;
-    }
     g_critical.sharing_violation = false;
     if (get_version().major >= 3) {
         const uint16_t extended = get_extended_error();
@@ -63,10 +62,25 @@ CriticalAction critical_error_handler(const CriticalError& error) {
 }
 
 void critical_call_abandoned() {
+    using runtime::g_critical;
     // After a DOS call has been left without returning through DOS, one
     // harmless call lets DOS settle its own state.
     (void)get_version();
+    g_critical.abandoning = false;
+    // What follows may meet the same failure again; DOS is told to ignore it.
+    g_critical.reentry = true;
+    if (g_critical.code == CRITICAL_WRITE_PROTECTED) {
+        // Write-protected: drop the buffers DOS could not write, so that the
+        // end of the process does not try them again.  The reset writes them
+        // back, meets the write protection once per buffer, and the "ignore"
+        // answer lets DOS mark each one done.  This is done here, once DOS
+        // has left the failed call: a disk reset from inside int 24h is not
+        // one of the calls DOS allows there, and FreeDOS then fails the
+        // original call with a different critical error.
+        disk_reset();
+    }
     runtime::release_abandoned_close();
+    g_critical.reentry = false;
     runtime::raise_run_time_error(runtime::chosen_error());
 }
 

@@ -136,10 +136,12 @@ out_of_memory_message:
    edi 20, flags 24, ds 26, es 28.
 
    If the int 24h entry abandoned the call (dos_critical_abandoned set), DOS
-   either came back with carry set and error 83 (the call was failed, DOS 3.1
-   and later) or the entry unwound DOS and resumed here itself with the
-   registers as they were at the int 21h; either way the call does not
-   return to its caller. */
+   either came back from the failed call (DOS 3.1 and later: MS-DOS with
+   carry set and error 83; FreeDOS with a plain error code such as 5, 6 or
+   15, or, after a failed read, with carry clear and no byte read, which says
+   nothing of the critical error) or the entry unwound DOS and resumed here
+   itself with the registers as they were at the int 21h; either way the
+   call does not return to its caller. */
     .globl dos_int21
 dos_int21:
     pushl %ebp
@@ -160,8 +162,13 @@ dos_int21:
     movw 26(%ebp), %ds
     int $0x21
     pushfw
+    /* The handler's own calls, made inside an int 24h entry while DOS is
+       still failing an earlier call for us, return to the handler. */
     cmpb $0, %cs:dos_critical_abandoned
-    jne call_abandoned
+    je 1f
+    cmpb $0, %cs:critical_depth
+    je call_abandoned
+1:
     movl 2(%esp), %ebp          /* r; EBP-based addressing goes through SS */
     movl %eax, 0(%ebp)
     movl %ebx, 4(%ebp)

@@ -27,6 +27,12 @@
 //                    runs PROGRAM with TAIL, answering its keyboard read of
 //                    0Ch/07h with a key at once; ends with the program's exit
 //                    status, or 9 when it read no key or more than one.
+//   DOSTEST T DD CC HH SS PROGRAM TAIL
+//                    runs PROGRAM with TAIL while BIOS drive DD (hexadecimal,
+//                    01 is B:) times out at every disk service, as a drive
+//                    without a disk does (SS = 0), or only at reads of the
+//                    sector at cylinder CC, head HH, sector SS (1-based); ends
+//                    with the program's exit status.
 //   DOSTEST L        loads the 8x8 font: 50 rows on a VGA.
 //   DOSTEST B N HHHH sets DOS's extended break checking (33h) to N (0 or 1;
 //                    DOSBox's own BREAK command leaves it alone) and the
@@ -39,6 +45,12 @@
 
 extern "C" {
 void fake_int21();
+void fake_int13();
+extern uint32_t fake_previous_int13;
+extern volatile uint8_t fake_drive13;
+extern volatile uint8_t fake_track13;
+extern volatile uint8_t fake_head13;
+extern volatile uint8_t fake_sector13;
 extern uint32_t fake_previous_int21;
 extern volatile uint8_t fake_returned;
 extern volatile uint8_t fake_action;
@@ -54,6 +66,8 @@ namespace {
 
 dos::InterruptVector g_saved_int21;
 dos::InterruptVector g_saved_int24;
+dos::InterruptVector g_saved_int13;
+bool g_hooked13;
 bool g_hooked;
 bool g_abandon;
 bool g_nest;
@@ -69,6 +83,7 @@ uintptr_t g_caller_frame;
         dos::set_interrupt_vector(0x21, g_saved_int21);
         dos::set_interrupt_vector(0x24, g_saved_int24);
     }
+    if (g_hooked13) dos::set_interrupt_vector(0x13, g_saved_int13);
     dos::terminate_process(status);
 }
 
@@ -246,6 +261,21 @@ void hook_int21() {
     exec_rest(reader, free_paragraphs, false);
 }
 
+[[noreturn]] void run_with_drive_timing_out() {
+    TailReader reader;
+    const uint8_t drive = uint8_t(reader.hex());
+    fake_track13 = uint8_t(reader.hex());
+    fake_head13 = uint8_t(reader.hex());
+    fake_sector13 = uint8_t(reader.hex());
+    g_saved_int13 = dos::get_interrupt_vector(0x13);
+    fake_previous_int13 = g_saved_int13;
+    fake_drive13 = drive;
+    g_hooked13 = true;
+    dos::set_interrupt_vector(0x13, uint32_t(code_segment()) << 16 |
+                                        uint32_t(reinterpret_cast<uintptr_t>(&fake_int13)));
+    exec_rest(reader, 0, false);
+}
+
 [[noreturn]] void run_with_failing_call() {
     TailReader reader;
     const uint8_t function = uint8_t(reader.hex());
@@ -398,6 +428,7 @@ void program_entry() {
         case 'M': set_mode(command.name);
         case 'K': raise_critical_error(command.name);
         case 'E': run_with_failing_call();
+        case 'T': run_with_drive_timing_out();
         case 'P': run_answering_the_prompt();
         case 'L': load_small_font();
         case 'Q': query_settings();

@@ -66,7 +66,50 @@ fake_int21:
     popw %es
     iretw
 
+/* A floppy drive that times out, as a real drive with no disk in it does:
+   int 13h calls for BIOS drive fake_drive13 fail with status 80h without
+   reaching the BIOS (QEMU's drive with no medium answers 20h, controller
+   failure, which DOS does not take for "not ready").  With fake_sector13 set
+   (1-based sector number, with fake_track13 = cylinder and fake_head13) only
+   the reads (service 02h) whose sectors include that one fail: a sector that
+   cannot be read, in the middle of a file. */
+    .globl fake_int13
+fake_int13:
+    cmpb %cs:fake_drive13, %dl
+    jne 4f
+    cmpb $0, %cs:fake_sector13
+    je 1f
+    cmpb $0x02, %ah
+    jne 4f
+    cmpb %cs:fake_track13, %ch
+    jne 4f
+    cmpb %cs:fake_head13, %dh
+    jne 4f
+    cmpb %cs:fake_sector13, %cl  /* first sector read ... */
+    ja 4f
+    pushw %ax
+    addb %cl, %al               /* ... up to CL + AL - 1 */
+    cmpb %cs:fake_sector13, %al
+    popw %ax
+    jbe 4f
+1:  movb $0x80, %ah
+    stc
+    lretw $2                    /* carry set in the flags the caller gets */
+4:  ljmpw *%cs:fake_previous_int13
+
     .data
+    .globl fake_previous_int13, fake_drive13, fake_track13, fake_head13, fake_sector13
+    .balign 4
+fake_previous_int13:
+    .long 0
+fake_drive13:
+    .byte 0xFF
+fake_track13:
+    .byte 0
+fake_head13:
+    .byte 0
+fake_sector13:
+    .byte 0
     .globl fake_previous_int21, fake_returned, fake_action, fake_device
     .globl fake_function, fake_countdown, fake_int24_ah, fake_code
     .balign 4

@@ -18,7 +18,8 @@ DOS version set with VER SET picks the way the call is left: "fail" from DOS
 
 Usage: test_dos.py --dos-dir DIR --helper DOSTEST.COM --vcut PATH
                    --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
-Exit status 77 (reported as skipped) when DOSBox is not installed.
+Exit status 77 (reported as skipped) when DOSBox is not installed, unless
+CI=true, where a missing DOSBox fails the suite.
 """
 
 import argparse
@@ -353,6 +354,8 @@ class DosSuite(unittest.TestCase):
          "T256W.PCX", "Permission denied", "unchanged"),
         ("probe's create, drive not ready", None, 0x5B, 0x38, 0x02, 1,
          None, "Disk not ready", "absent"),
+        ("probe's create, write-protected", None, 0x5B, 0x39, 0x00, 1,
+         None, "Permission denied", "absent"),
         ("open, not ready on a character device", None, 0x3D, 0xB8, 0x02, 1,
          "T256W.PCX", "Device timeout", "unchanged"),
         ("fifth read, unknown media, before DOS 3.10", (3, 0), 0x3F, 0x38, 0x07, 5,
@@ -804,8 +807,12 @@ def main():
     for tool in TOOLS:
         HOST[tool] = getattr(args, tool)
     if shutil.which("dosbox") is None:
-        print("SKIPPED: the DOS suite needs DOSBox (Debian package dosbox), which is "
-              "not installed; the README's test command installs it")
+        reason = ("the DOS suite needs DOSBox (Debian package dosbox), which is "
+                  "not installed; the README's test command installs it")
+        if os.environ.get("CI") == "true":
+            print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
+            return 1
+        print("SKIPPED: " + reason)
         return SKIP_STATUS
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1

@@ -189,4 +189,20 @@ TEST_F(Critical, DuringTheProbesClose) {
     machine.exit.open_file_handles = 0;
 }
 
+// DOS may call int 24h again while it fails a call for the handler (a real
+// kernel retries the write of the buffer that failed, and may then meet
+// another error): the first error is the one raised.
+TEST_F(Critical, FirstErrorOfAFailedCallStands) {
+    run_core([] {
+        const dos::CriticalError write_protected{AH_DISK_WRITE, CRITICAL_WRITE_PROTECTED, 0};
+        const dos::CriticalError sector_not_found{AH_DISK_WRITE, CRITICAL_SECTOR_NOT_FOUND, 0};
+        EXPECT_EQ(dos::critical_error_handler(write_protected), dos::CRITICAL_ABANDON);
+        EXPECT_EQ(dos::critical_error_handler(sector_not_found), dos::CRITICAL_ABANDON);
+        dos::critical_call_abandoned();
+    });
+    EXPECT_EQ(error_of(), PERMISSION_DENIED) << output();
+    // The buffers DOS could not write are dropped once, after the call.
+    EXPECT_EQ(sim::count_calls(sim::SVC_DISK_RESET), 1);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
-// platform.h over real MS-DOS: int 21h, int 10h and the text screen memory.
+// platform.h over real MS-DOS: the int 21h and int 10h services, the text
+// screen memory and the C++ half of the int 24h entry.
 //
 // The program is a .COM image: one segment holds code, data and stack, and the
 // program segment prefix sits at offset 0 of it, so a pointer's value is its

@@ -1,0 +1,580 @@
+"""The .COM programs under a real DOS kernel: FreeDOS booted in QEMU.
+
+DOSBox's DOS is an emulation: it never makes the critical-error call, ignores
+the read-only attribute on mounted folders and keeps the command tail as its
+own shell cuts it.  Here the FreeDOS kernel and its shell FreeCOM, from the
+boot floppy in tests/dos/freedos, run the programs on emulated floppy disks.
+
+Each group of cases is one boot of QEMU: the suite copies the programs, the
+fixtures and an AUTOEXEC.BAT onto a fresh copy of the boot floppy with mtools
+(and, for some groups, makes a second floppy for drive B:), QEMU runs the batch
+file, and its last line runs QEXIT.COM, which writes to the isa-debug-exit
+port and so ends QEMU.  The tests then copy out what the programs left: files,
+redirected output, the exit status (told apart with IF ERRORLEVEL) and the text
+screen saved by DOSTEST.COM.
+
+Drive B: in the groups:
+  - a floppy QEMU holds read-only (readonly=on): a write-protected disk, on
+    which DOS meets real critical errors (code 0, write-protected);
+  - an empty drive (no medium): QEMU's BIOS answers its reads with status
+    20h (controller failure), which DOS takes for a general failure (0Ch);
+  - a drive that times out, as a real drive without a disk does: DOSTEST T
+    fails the BIOS disk services for it, and DOS turns that into code 2
+    (drive not ready).
+
+Usage: test_freedos.py --dos-dir DIR [--dist-image IMG] --helper DOSTEST.COM --vcut PATH
+                       --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
+Exit status 77 (reported as skipped) when QEMU or mtools is not installed,
+unless CI=true, where a missing tool fails the suite.
+"""
+
+import argparse
+import concurrent.futures
+import gzip
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_dos  # noqa: E402  fixtures, the conversion model, the host runs
+
+SKIP_STATUS = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOOT_FLOPPY = os.path.join(HERE, "freedos", "freedos-1440.img.gz")
+QEMU = "qemu-system-i386"
+MTOOLS = ("mformat", "mcopy", "mattrib", "mdir")
+# Out to port F4h (the isa-debug-exit device) with AL = 0, then int 20h.
+QEXIT = bytes((0xBA, 0xF4, 0x00, 0xB0, 0x00, 0xEE, 0xCD, 0x20))
+TOOLS = test_dos.TOOLS
+DOS_DIR = None
+HELPER = None
+REPORT = rb"\r\n%s in module %s at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
+
+
+def report(message, tool="VCUT"):
+    """The fatal error report as a regular expression."""
+    return REPORT % (re.escape(message.encode()), re.escape(tool.ljust(8).encode()))
+
+
+def mtools(*arguments):
+    subprocess.run(arguments, check=True, capture_output=True,
+                   env=dict(os.environ, MTOOLS_NO_VFAT="1"))
+
+
+class Boot:
+    """One QEMU boot: the files for A: and B:, the batch file, and afterwards
+    what the programs left on A:."""
+
+    def __init__(self, work, name):
+        self.work = os.path.join(work, name)
+        os.makedirs(self.work)
+        self.lines = ["@ECHO OFF"]
+        self.count = 0
+        self.a_files = {}
+        self.a_read_only = []
+        self.b = None            # None: no drive B:; "empty"; or a dict of files
+        self.b_read_only = []
+        self.b_write_protected = False
+        self.keys_after = None   # seconds to wait before typing keys, or None
+        self.still_running_when_keys_began = None
+        self.out = os.path.join(self.work, "out")
+
+    def number(self):
+        self.count += 1
+        return "%03d" % self.count
+
+    def status(self, n):
+        # IF ERRORLEVEL k is true for every status of k or more.
+        self.lines += [
+            "IF ERRORLEVEL 2 GOTO S%sB" % n,
+            "IF ERRORLEVEL 1 GOTO S%sA" % n,
+            "ECHO status 0>ST%s.TXT" % n,
+            "GOTO S%sZ" % n,
+            ":S%sA" % n,
+            "ECHO status 1>ST%s.TXT" % n,
+            "GOTO S%sZ" % n,
+            ":S%sB" % n,
+            "ECHO status 2 or more>ST%s.TXT" % n,
+            ":S%sZ" % n,
+        ]
+
+    def redirected(self, command, n):
+        """command with standard output to OUTn.TXT (no blank before the >,
+        which FreeCOM would leave in the tail), its status to STn.TXT."""
+        self.lines.append("%s>OUT%s.TXT" % (command, n))
+        self.status(n)
+
+    def on_console(self, command, n):
+        """command on a cleared screen; the screen afterwards in SCRn.BIN."""
+        self.lines += ["DOSTEST C", command]
+        self.status(n)
+        self.lines.append("DOSTEST S SCR%s.BIN" % n)
+
+    def image(self, name, files, read_only):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.truncate(1474560)
+        mtools("mformat", "-i", path, "-f", "1440", "::")
+        self.put(path, files, read_only)
+        return path
+
+    def put(self, image, files, read_only):
+        """Copies files onto the image in one mcopy, then marks some read-only."""
+        staging = os.path.join(self.work, "put-" + os.path.basename(image))
+        os.makedirs(staging)
+        for file_name, data in files.items():
+            with open(os.path.join(staging, file_name), "wb") as f:
+                f.write(data)
+        if files:
+            mtools("mcopy", "-o", "-i", image,
+                   *[os.path.join(staging, name) for name in sorted(files)], "::")
+        if read_only:
+            mtools("mattrib", "-i", image, "+r", *["::" + name for name in read_only])
+
+    def run(self):
+        a = os.path.join(self.work, "a.img")
+        with gzip.open(BOOT_FLOPPY, "rb") as source, open(a, "wb") as target:
+            shutil.copyfileobj(source, target)
+        files = dict(self.a_files)
+        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS"):
+            with open(os.path.join(DOS_DIR, name + ".COM"), "rb") as f:
+                files[name + ".COM"] = f.read()
+        with open(HELPER, "rb") as f:
+            files["DOSTEST.COM"] = f.read()
+        files["QEXIT.COM"] = QEXIT
+        files["AUTOEXEC.BAT"] = ("\r\n".join(self.lines + ["QEXIT"]) + "\r\n").encode("ascii")
+        self.put(a, files, self.a_read_only)
+        command = [QEMU, "-display", "none", "-m", "4", "-boot", "a", "-no-reboot",
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                   "-drive", "file=%s,if=floppy,index=0,format=raw" % a]
+        if self.b == "empty":
+            command += ["-drive", "if=floppy,index=1"]
+        elif self.b is not None:
+            self.b_image = self.image("b.img", self.b, self.b_read_only)
+            command += ["-drive", "file=%s,if=floppy,index=1,format=raw%s" % (
+                self.b_image, ",readonly=on" if self.b_write_protected else "")]
+        monitor = os.path.join(self.work, "monitor")
+        if self.keys_after is not None:
+            command += ["-monitor", "unix:%s,server=on,wait=off" % monitor]
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            if self.keys_after is not None:
+                self.type_keys(process, monitor)
+            _, stderr = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise RuntimeError("QEMU did not end within 120 s: a program hung or waited "
+                               "for a key (%s)" % self.work)
+        # isa-debug-exit ends QEMU with status (value << 1) | 1.
+        if process.returncode != 1:
+            raise RuntimeError("QEMU ended with %d: %r" % (process.returncode, stderr[-2000:]))
+        os.makedirs(self.out)
+        mtools("mcopy", "-n", "-i", a, "::*.*", self.out)
+
+    def type_keys(self, process, monitor):
+        """Waits, notes whether the batch is still running (a program waiting
+        for a key), then types a blank every half second until QEMU ends: the
+        exit prompt empties the type-ahead buffer first, so a key typed too
+        early is dropped and the next one counts."""
+        deadline = time.monotonic() + 60
+        while not os.path.exists(monitor):
+            if time.monotonic() > deadline or process.poll() is not None:
+                return
+            time.sleep(0.05)
+        time.sleep(self.keys_after)
+        self.still_running_when_keys_began = process.poll() is None
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(monitor)
+            while process.poll() is None and time.monotonic() < deadline:
+                try:
+                    s.sendall(b"sendkey spc\n")
+                except OSError:
+                    break
+                time.sleep(0.5)
+
+    def read(self, name):
+        with open(os.path.join(self.out, name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.out, name))
+
+    def b_files(self):
+        """The names on the floppy in B: after the boot."""
+        listing = subprocess.run(["mdir", "-b", "-i", self.b_image, "::"],
+                                 capture_output=True, text=True).stdout
+        return sorted(line.strip().split("/")[-1] for line in listing.splitlines() if line.strip())
+
+    def b_read(self, name):
+        local = os.path.join(self.work, "from-b-" + name)
+        mtools("mcopy", "-n", "-i", self.b_image, "::" + name, local)
+        with open(local, "rb") as f:
+            return f.read()
+
+    def output(self, n):
+        return self.read("OUT%s.TXT" % n)
+
+    def exit_status(self, n):
+        text = self.read("ST%s.TXT" % n).decode("ascii")
+        match = re.match(r"status (\d)", text)
+        if match is None:
+            raise AssertionError("status file %s: %r" % (n, text))
+        return int(match.group(1))
+
+    def screen_rows(self, n, columns=80):
+        data = self.read("SCR%s.BIN" % n)
+        rows = [data[i:i + columns * 2] for i in range(0, len(data), columns * 2)]
+        return [row[0::2].decode("latin-1").rstrip() for row in rows]
+
+
+class FreeDosSuite(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="pcx-freedos-")
+        cls.fixtures = test_dos.fixtures()
+        cls.matrix = []
+        cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in TOOLS] + [
+            cls.plan_conversions(), cls.plan_write_protected(),
+            cls.plan_empty_drive(), cls.plan_timing_out()]
+        # The boots are independent machines: four at a time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            for done in [pool.submit(boot.run) for boot in cls.boots]:
+                done.result()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # -- planning ----------------------------------------------------------------
+
+    @classmethod
+    def plan_matrix(cls, tool):
+        """One tool on its own copy of every fixture, output redirected."""
+        boot = Boot(cls.work, "matrix-" + tool)
+        for fixture, data in sorted(cls.fixtures.items()):
+            n = boot.number()
+            name = "M%s.PCX" % n
+            boot.a_files[name] = data
+            boot.redirected("%s %s" % (tool.upper(), name.lower()), n)
+            cls.matrix.append((boot, n, tool, fixture, name, data))
+        return boot
+
+    @classmethod
+    def plan_conversions(cls):
+        """Drive A: only: the read-only attribute, a tail with a trailing
+        blank, the console, and too little memory."""
+        boot = Boot(cls.work, "conversions")
+        # FreeCOM leaves the blank in front of the > in the tail.
+        n = boot.number()
+        cls.blank = (n, "TB%s.PCX" % n)
+        boot.a_files[cls.blank[1]] = cls.fixtures["T256W.PCX"]
+        boot.lines.append("VCUT %s > OUT%s.TXT" % (cls.blank[1], n))
+        boot.status(n)
+        # The read-only attribute: a file that needs converting is refused at
+        # the first write; one that needs nothing stays a quiet end.
+        cls.read_only = []
+        for fixture, message in (("T256W.PCX", "Path/File access error"), ("T256N.PCX", None)):
+            n = boot.number()
+            name = "RO%s.PCX" % n
+            boot.a_files[name] = cls.fixtures[fixture]
+            boot.a_read_only.append(name)
+            boot.redirected("VCUT %s" % name, n)
+            cls.read_only.append((n, name, fixture, message))
+        # Console output, read back from the screen memory.
+        n = boot.number()
+        cls.console = (n, "C%s.PCX" % n)
+        boot.a_files[cls.console[1]] = cls.fixtures["H16W.PCX"]
+        boot.on_console("ECUT %s" % cls.console[1], n)
+        # Started by DOSTEST's EXEC with too little memory left free.
+        image = os.path.getsize(os.path.join(DOS_DIR, "VCUT.COM"))
+        cls.memory = []
+        for label, paragraphs in [("short", (image + 0x100 + 2048) // 16),
+                                  ("tight", (image + 0x100 + 8192) // 16),
+                                  ("enough", 0x1000 + 0x80)]:
+            n = boot.number()
+            name = "X%s.PCX" % n
+            boot.a_files[name] = cls.fixtures["T256W.PCX"]
+            boot.redirected("DOSTEST X %X VCUT.COM %s" % (paragraphs, name), n)
+            cls.memory.append((n, label, name))
+        # Last: the machine came through every case above.
+        n = boot.number()
+        cls.conversions_last = (n, "L%s.PCX" % n)
+        boot.a_files[cls.conversions_last[1]] = cls.fixtures["T256W.PCX"]
+        boot.redirected("VCUT %s" % cls.conversions_last[1], n)
+        cls.conversions = boot
+        return boot
+
+    @classmethod
+    def plan_write_protected(cls):
+        """Drive B: write-protected: the existing file that needs converting
+        (DOS writes it back at the close of file 1 and meets the protection
+        there), a name that does not exist (the probe's create meets it), a
+        file that needs nothing, and then a conversion on A: to show that
+        nothing of B: is tried again."""
+        boot = Boot(cls.work, "write-protected")
+        boot.b = {"PIC.PCX": cls.fixtures["T256W.PCX"], "N16.PCX": cls.fixtures["H16N.PCX"],
+                  "OK.PCX": cls.fixtures["T256N.PCX"]}
+        boot.b_write_protected = True
+        cls.protected = []
+        for command, expected in [
+            ("VCUT B:PIC.PCX", "Permission denied"),
+            ("VCUT B:NEW.PCX", "Permission denied"),
+            ("EWIDENS B:N16.PCX", "Permission denied"),
+            ("VCUT B:OK.PCX", None),
+        ]:
+            n = boot.number()
+            boot.redirected(command, n)
+            cls.protected.append((n, command, expected))
+        n = boot.number()
+        cls.after_protected = (n, "A%s.PCX" % n)
+        boot.a_files[cls.after_protected[1]] = cls.fixtures["T256W.PCX"]
+        boot.redirected("VCUT %s" % cls.after_protected[1], n)
+        cls.write_protected = boot
+        return boot
+
+    @classmethod
+    def plan_empty_drive(cls):
+        """Drive B: without a disk in QEMU."""
+        boot = Boot(cls.work, "empty-drive")
+        boot.b = "empty"
+        n = boot.number()
+        boot.redirected("VCUT B:PIC.PCX", n)
+        cls.empty = n
+        cls.empty_drive = boot
+        return boot
+
+    # The only file on a fresh 1.44 MB floppy starts at cluster 2, the first
+    # sector after the root directory: logical sector 33.
+    FIRST_DATA_SECTOR = 33
+
+    @classmethod
+    def plan_timing_out(cls):
+        """Drive B: timing out at the BIOS, as a real drive without a disk:
+        at every call (the probe's create is the first to touch the drive),
+        and at the reads of the file's second sector only (a read of the
+        palette, after the header has been read from the first); then the
+        same file converted, which shows that the end of the process closed
+        it after the failed read."""
+        boot = Boot(cls.work, "timing-out")
+        boot.b = {"PIC.PCX": cls.fixtures["T256W.PCX"]}
+        n = boot.number()
+        boot.redirected("DOSTEST T 1 0 0 0 VCUT.COM B:PIC.PCX", n)
+        m = boot.number()
+        boot.redirected("DOSTEST T 1 0 0 0 VWIDEN.COM B:NEW.PCX", m)
+        sector = cls.FIRST_DATA_SECTOR + 1
+        cylinder, head, number = sector // 36, sector // 18 % 2, sector % 18 + 1
+        r = boot.number()
+        boot.redirected("DOSTEST T 1 %X %X %X VCUT.COM B:PIC.PCX" % (cylinder, head, number), r)
+        c = boot.number()
+        boot.redirected("VCUT B:PIC.PCX", c)
+        cls.timing = (n, m, r, c)
+        cls.timing_out = boot
+        return boot
+
+    @classmethod
+    def plan_prompt(cls):
+        """A fatal error with both standard handles on the console: the exit
+        prompt waits until a key is typed through QEMU's monitor."""
+        boot = Boot(cls.work, "prompt")
+        n = boot.number()
+        name = "K%s.PCX" % n
+        boot.a_files[name] = cls.fixtures["T256N.PCX"]
+        boot.a_read_only.append(name)
+        boot.on_console("VWIDEN %s" % name, n)
+        boot.keys_after = 4.0
+        cls.prompt = (n, name)
+        cls.prompt_boot = boot
+        return boot
+
+    # -- the tests -----------------------------------------------------------------
+
+    def test_conversions_match_the_model_and_the_host_tools(self):
+        host_dir = os.path.join(self.work, "host")
+        os.makedirs(host_dir)
+        converted = 0
+        for boot, n, tool, fixture, name, original in self.matrix:
+            with self.subTest(tool=tool, fixture=fixture):
+                after = boot.read(name)
+                expected = test_dos.expected_conversion(tool, original)
+                self.assertEqual(after, original if expected is None else expected)
+                word = test_dos.VARIANTS[tool][2]
+                self.assertEqual(boot.output(n), b"" if expected is None
+                                 else b"\r\n" + name.encode() + word + b"\r\n")
+                self.assertEqual(boot.exit_status(n), 0)
+                host_copy = os.path.join(host_dir, name)
+                with open(host_copy, "wb") as f:
+                    f.write(original)
+                status, stdout = test_dos.run_host(tool, host_dir, name.lower())
+                with open(host_copy, "rb") as f:
+                    self.assertEqual(after, f.read(), "DOS and host files differ")
+                self.assertEqual(boot.output(n), stdout, "DOS and host reports differ")
+                self.assertEqual(status, 0)
+                converted += expected is not None
+        self.assertGreaterEqual(converted, 4)
+
+    def test_trailing_blank_before_a_redirection_stays_in_the_tail(self):
+        n, name = self.blank
+        self.assertEqual(self.conversions.output(n), b"\r\n" + name.encode() + b"  demoted.\r\n")
+        host_dir = os.path.join(self.work, "host-blank")
+        os.makedirs(host_dir)
+        with open(os.path.join(host_dir, name), "wb") as f:
+            f.write(self.fixtures["T256W.PCX"])
+        status, stdout = test_dos.run_host("vcut", host_dir, name + " ")
+        self.assertEqual((status, stdout), (0, self.conversions.output(n)))
+        self.assertEqual(self.conversions.read(name),
+                         test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
+
+    def test_read_only_attribute(self):
+        for n, name, fixture, message in self.read_only:
+            with self.subTest(fixture=fixture):
+                if message:
+                    self.assertRegex(self.conversions.output(n), b"^" + report(message) + b"$")
+                    self.assertEqual(self.conversions.exit_status(n), 1)
+                else:
+                    self.assertEqual(self.conversions.output(n), b"")
+                    self.assertEqual(self.conversions.exit_status(n), 0)
+                self.assertEqual(self.conversions.read(name), self.fixtures[fixture])
+
+    def test_console_output_lands_on_the_screen(self):
+        n, name = self.console
+        rows = self.conversions.screen_rows(n)
+        self.assertEqual(rows[:3], ["", name + " demoted.", ""])
+        self.assertEqual(self.conversions.exit_status(n), 0)
+
+    def test_start_up_with_too_little_memory(self):
+        original = self.fixtures["T256W.PCX"]
+        for n, label, name in self.memory:
+            with self.subTest(label):
+                if label == "enough":
+                    self.assertEqual(self.conversions.output(n),
+                                     b"\r\n" + name.encode() + b" demoted.\r\n")
+                    self.assertEqual(self.conversions.exit_status(n), 0)
+                    self.assertEqual(self.conversions.read(name),
+                                     test_dos.expected_conversion("vcut", original))
+                else:
+                    self.assertEqual(self.conversions.output(n), b"\r\nOut of memory\r\n")
+                    self.assertEqual(self.conversions.exit_status(n), 1)
+                    self.assertEqual(self.conversions.read(name), original)
+
+    def test_machine_intact_after_every_case(self):
+        for boot, (n, name) in ((self.conversions, self.conversions_last),
+                                (self.write_protected, self.after_protected)):
+            with self.subTest(boot=os.path.basename(boot.work)):
+                self.assertEqual(boot.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
+                self.assertEqual(boot.exit_status(n), 0)
+
+    def test_write_protected_disk(self):
+        boot = self.write_protected
+        for n, command, message in self.protected:
+            with self.subTest(command):
+                output = boot.output(n)
+                if message is None:
+                    self.assertEqual(output, b"")
+                    self.assertEqual(boot.exit_status(n), 0)
+                    continue
+                # The report alone; a branch that still prints the completion
+                # line before closing file 1 shows that line first.
+                tool, name = command.split()
+                word = test_dos.VARIANTS[tool.lower()][2]
+                completion = re.escape(b"\r\n" + name.encode() + word + b"\r\n")
+                self.assertRegex(output, b"^(" + completion + b")?" + report(message, tool) + b"$")
+                self.assertEqual(boot.exit_status(n), 1)
+        # DOS meets the protection at the close of file 1 for the existing
+        # file, at the probe's create for the new name: two call sites.
+        (pic, _, _), (new, _, _) = self.protected[:2]
+        self.assertNotEqual(boot.output(pic)[-11:], boot.output(new)[-11:])
+        self.assertEqual(boot.b_files(), ["N16.PCX", "OK.PCX", "PIC.PCX"])
+        for name in ("PIC.PCX", "N16.PCX", "OK.PCX"):
+            self.assertEqual(boot.b_read(name), boot.b[name])
+
+    def test_empty_drive_in_qemu(self):
+        # QEMU's BIOS answers for a drive without a medium with status 20h,
+        # which FreeDOS hands on as critical-error code 0Ch (general
+        # failure): the error of every other code.
+        boot = self.empty_drive
+        self.assertRegex(boot.output(self.empty), b"^" + report("Device I/O error") + b"$")
+        self.assertEqual(boot.exit_status(self.empty), 1)
+
+    def test_drive_timing_out_is_not_ready(self):
+        boot = self.timing_out
+        n, m, r, c = self.timing
+        with open(boot.b_image, "rb") as f:
+            f.seek(19 * 512)  # the root directory's first entry
+            entry = f.read(32)
+        self.assertEqual((entry[:11], entry[26]), (b"PIC     PCX", 2), "PIC.PCX not at cluster 2")
+        for k, tool, what in ((n, "VCUT", "every call"), (m, "VWIDEN", "every call, no such file"),
+                              (r, "VCUT", "a read of the palette")):
+            with self.subTest(what):
+                self.assertRegex(boot.output(k), b"^" + report("Disk not ready", tool) + b"$")
+                self.assertEqual(boot.exit_status(k), 1)
+        # The address names the call site: the probe's create for every call
+        # failing, the conversion run's read for the palette sector.
+        self.assertNotEqual(boot.output(n)[-11:], boot.output(r)[-11:])
+        self.assertEqual(boot.output(c), b"\r\nB:PIC.PCX demoted.\r\n")
+        self.assertEqual(boot.exit_status(c), 0)
+        self.assertEqual(boot.b_files(), ["PIC.PCX"])
+        self.assertEqual(boot.b_read("PIC.PCX"),
+                         test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
+
+    def test_exit_prompt_waits_for_a_key(self):
+        boot = self.prompt_boot
+        n, name = self.prompt
+        self.assertTrue(boot.still_running_when_keys_began, "ended before a key was typed")
+        rows = boot.screen_rows(n)
+        self.assertEqual(rows[0], "")
+        self.assertRegex(rows[1], r"^Path/File access error in module VWIDEN   at address "
+                                  r"[0-9A-F]{4}:[0-9A-F]{4}$")
+        self.assertEqual(rows[2:5], ["", "Hit any key to return to system", ""])
+        self.assertEqual(boot.exit_status(n), 1)
+        self.assertEqual(boot.read(name), self.fixtures["T256N.PCX"])
+
+
+def missing_tools():
+    missing = [t for t in (QEMU,) + MTOOLS if shutil.which(t) is None]
+    return missing
+
+
+def main():
+    global DOS_DIR, HELPER
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dos-dir", required=True)
+    parser.add_argument("--helper", required=True)
+    # The DOS distribution's floppy image: when given, the programs under test
+    # are the ones a user gets on it, copied off the image.
+    parser.add_argument("--dist-image")
+    for tool in TOOLS:
+        parser.add_argument("--" + tool, required=True)
+    args, rest = parser.parse_known_args()
+    DOS_DIR = args.dos_dir
+    HELPER = args.helper
+    for tool in TOOLS:
+        test_dos.HOST[tool] = getattr(args, tool)
+    missing = missing_tools()
+    if missing:
+        reason = ("the real-kernel DOS suite needs %s (Debian packages qemu-system-x86 and "
+                  "mtools), which the README's test command installs" % ", ".join(missing))
+        if os.environ.get("CI") == "true":
+            print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
+            return 1
+        print("SKIPPED: " + reason)
+        return SKIP_STATUS
+    with tempfile.TemporaryDirectory() as shipped:
+        if args.dist_image:
+            mtools("mcopy", "-n", "-i", args.dist_image,
+                   *["::%s.COM" % name for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS")], shipped)
+            DOS_DIR = shipped
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
