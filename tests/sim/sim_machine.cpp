@@ -22,10 +22,14 @@ namespace {
 constexpr dos::InterruptVector COMMAND_COM_INT24 = 0x0F9D0124;  // "Abort, Retry, Ignore?"
 constexpr dos::InterruptVector SIM_INT24_ENTRY = 0x5349D024;
 constexpr int STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
+// Device information words as DOS answers them for its devices.
 constexpr uint16_t CON_INFO = 0x80D3;
 constexpr uint16_t NUL_INFO = 0x8084;
 constexpr uint16_t CHAR_DEVICE_INFO = 0x80C0;
 constexpr uint8_t BLANK_ATTRIBUTE = 0x07;
+// The attributes a create gives a file.
+constexpr uint8_t FILE_ATTRIBUTES =
+    dos::ATTRIBUTE_READ_ONLY | dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM | dos::ATTRIBUTE_ARCHIVE;
 
 jmp_buf g_run_exit;
 bool g_running = false;
@@ -433,11 +437,11 @@ dos::DosError create_body(uint64_t n, const char* name, uint16_t attribute, uint
         }
         if (is_shared_elsewhere(r.path)) return fail(n, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
         it->second.data->clear();
-        it->second.attributes = uint8_t(attribute & 0x27);
+        it->second.attributes = uint8_t(attribute & FILE_ATTRIBUTES);
     } else {
         if (free_handle() < 0) return fail(n, dos::ERROR_TOO_MANY_OPEN_FILES);
         Node node;
-        node.attributes = uint8_t(attribute & 0x27);
+        node.attributes = uint8_t(attribute & FILE_ATTRIBUTES);
         node.data = std::make_shared<std::vector<uint8_t>>();
         machine.nodes[r.path] = node;
     }
