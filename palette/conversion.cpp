@@ -74,6 +74,10 @@ void put_palette_back() {
     close_file();
 }
 
+// Narrowing reads the whole palette even once a component above 63 is found:
+// a palette that cannot be read to its end then fails before anything is
+// written.  Widening stops at the first component above 63: the file needs
+// nothing, and reading further could only turn that quiet end into a report.
 bool palette_needs_conversion(Direction direction, int32_t first, int32_t count) {
     if (direction == NARROW) {
         uint16_t above = 0;

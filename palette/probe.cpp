@@ -29,8 +29,13 @@ uint16_t probe_file(Text name) {
         probe_name = typed;
     }
 
+    // DOS has no call that only asks whether a name exists: 4Eh passes over
+    // hidden and system files, and an open can be refused for reasons of its
+    // own (sharing, access).  Create-new answers 80 for every existing file,
+    // whatever its attributes, and makes nothing then; when it does make the
+    // file, the name was free, and the file is removed again at once.
     uint16_t handle = 0;
-    const dos::DosError error = dos::create_new_file(probe_name, 0, &handle);
+    const dos::DosError error = dos::create_new_file(probe_name, dos::ATTRIBUTE_NORMAL, &handle);
     if (error == dos::DOS_OK) {
         (void)dos::close_handle(handle);
         // Removed under the very name that created it: any other spelling of

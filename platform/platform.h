@@ -32,38 +32,35 @@ namespace dos {
 using DosError = uint16_t;
 constexpr DosError DOS_OK = 0;
 
-// DOS error codes the core tells apart.
+// DOS error codes, also as 59h gives them back.
+constexpr DosError ERROR_INVALID_FUNCTION = 1;
 constexpr DosError ERROR_FILE_NOT_FOUND = 2;
 constexpr DosError ERROR_PATH_NOT_FOUND = 3;
 constexpr DosError ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr DosError ERROR_ACCESS_DENIED = 5;
 constexpr DosError ERROR_INVALID_HANDLE = 6;
+constexpr DosError ERROR_ARENA_TRASHED = 7;  // memory control blocks destroyed
 constexpr DosError ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DosError ERROR_INVALID_BLOCK = 9;  // not a memory block of the program
+constexpr DosError ERROR_INVALID_ACCESS = 12;  // an access code other than 0, 1, 2
+constexpr DosError ERROR_INVALID_DATA = 13;
 constexpr DosError ERROR_INVALID_DRIVE = 15;
 constexpr DosError ERROR_NO_MORE_FILES = 18;
-constexpr DosError ERROR_SHARING_VIOLATION = 32;
-constexpr DosError ERROR_LOCK_VIOLATION = 33;
-constexpr DosError ERROR_FILE_EXISTS = 80;
-constexpr DosError ERROR_CANNOT_MAKE = 82;
-constexpr DosError ERROR_FAIL_ON_INT24 = 83;
-// Further DOS codes a platform gives (the core treats them as any failure).
-constexpr DosError ERROR_INVALID_FUNCTION = 1;
-constexpr DosError ERROR_INVALID_ACCESS = 12;
+// 19 to 31 are the extended errors of the critical errors: 19 + the code.
 constexpr DosError ERROR_WRITE_PROTECT = 19;
 constexpr DosError ERROR_NOT_READY = 21;
 constexpr DosError ERROR_SEEK = 25;
 constexpr DosError ERROR_WRITE_FAULT = 29;
 constexpr DosError ERROR_READ_FAULT = 30;
 constexpr DosError ERROR_GEN_FAILURE = 31;
+constexpr DosError ERROR_SHARING_VIOLATION = 32;
+constexpr DosError ERROR_LOCK_VIOLATION = 33;
 constexpr DosError ERROR_HANDLE_DISK_FULL = 39;
-
-// Critical-error codes (low byte of DI in the int 24h call).
-constexpr uint8_t CRITICAL_WRITE_PROTECTED = 0x00;
-constexpr uint8_t CRITICAL_NOT_READY = 0x02;
-constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
-constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;
-
-// File attributes (create, find).
+constexpr DosError ERROR_FILE_EXISTS = 80;
+constexpr DosError ERROR_CANNOT_MAKE = 82;
+constexpr DosError ERROR_FAIL_ON_INT24 = 83;
+// File attribute bits (the create services, 4Eh, the directory entry).
+constexpr uint8_t ATTRIBUTE_NORMAL = 0x00;
 constexpr uint8_t ATTRIBUTE_READ_ONLY = 0x01;
 constexpr uint8_t ATTRIBUTE_HIDDEN = 0x02;
 constexpr uint8_t ATTRIBUTE_SYSTEM = 0x04;
@@ -109,10 +106,8 @@ constexpr uint16_t DEVICE_INFO_RAW = 0x0020;        // bit 5: raw (binary) mode
 constexpr uint16_t DEVICE_INFO_IS_STDIN = 0x0001;   // bit 0: standard input device
 constexpr uint16_t DEVICE_INFO_IS_STDOUT = 0x0002;  // bit 1: standard output device
 constexpr uint16_t DEVICE_INFO_IS_NULL = 0x0004;    // bit 2: null device
-// A disk file: bits 0-5 its drive (0 = A), bit 6 set while not written since
-// it was opened.
-constexpr uint16_t DEVICE_INFO_DRIVE_MASK = 0x003F;
-constexpr uint16_t DEVICE_INFO_NOT_WRITTEN = 0x0040;
+constexpr uint16_t DEVICE_INFO_NOT_WRITTEN = 0x0040; // bit 6 of a disk file: not written to
+constexpr uint16_t DEVICE_INFO_DRIVE = 0x003F;       // bits 0-5 of a disk file: its drive, 0 = A
 DosError get_device_info(uint16_t handle, uint16_t* info);
 DosError set_device_info(uint16_t handle, uint16_t info);
 // 19h current drive, 0 = A.
@@ -213,6 +208,19 @@ struct CriticalError {
     uint16_t di;               // low byte: the critical-error code
     uint16_t device_attribute; // attribute word of the failing device's header
 };
+constexpr uint8_t CRITICAL_AH_NOT_DISK = 0x80;           // AH bit 7
+constexpr uint16_t DEVICE_ATTRIBUTE_CHARACTER = 0x8000;  // bit 15: a character device
+// The critical-error codes.
+constexpr uint8_t CRITICAL_WRITE_PROTECTED = 0x00;
+constexpr uint8_t CRITICAL_UNKNOWN_UNIT = 0x01;
+constexpr uint8_t CRITICAL_NOT_READY = 0x02;
+constexpr uint8_t CRITICAL_SEEK_ERROR = 0x06;
+constexpr uint8_t CRITICAL_UNKNOWN_MEDIA = 0x07;
+constexpr uint8_t CRITICAL_SECTOR_NOT_FOUND = 0x08;
+constexpr uint8_t CRITICAL_OUT_OF_PAPER = 0x09;
+constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
+constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;
+constexpr uint8_t CRITICAL_GENERAL_FAILURE = 0x0C;
 enum CriticalAction : uint8_t { CRITICAL_IGNORE = 0, CRITICAL_ABANDON = 1 };
 CriticalAction critical_error_handler(const CriticalError& error);
 [[noreturn]] void critical_call_abandoned();

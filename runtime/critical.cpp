@@ -17,16 +17,20 @@ struct CriticalState {
 
 CriticalState g_critical;
 
-uint16_t chosen_error() {
-    if (g_critical.sharing_violation) return 70;
+// Bit 7 of the low byte of the device's attribute word makes the failure a
+// disk error too.
+constexpr uint16_t ATTRIBUTE_COUNTS_AS_DISK = 0x0080;
+
+RunTimeError chosen_error() {
+    if (g_critical.sharing_violation) return PERMISSION_DENIED;
     switch (g_critical.code) {
-        case 0x00: return 70;  // write-protected
-        case 0x01: return 68;  // unknown unit
-        case 0x02: return g_critical.disk_error ? 71 : 24;  // drive not ready
-        case 0x07: return g_critical.disk_error ? 72 : 57;  // unknown media
-        case 0x09: return 27;  // printer out of paper
-        case 0x0A: return 25;  // write fault
-        default: return 57;
+        case dos::CRITICAL_WRITE_PROTECTED: return PERMISSION_DENIED;
+        case dos::CRITICAL_UNKNOWN_UNIT: return DEVICE_UNAVAILABLE;
+        case dos::CRITICAL_NOT_READY: return g_critical.disk_error ? DISK_NOT_READY : DEVICE_TIMEOUT;
+        case dos::CRITICAL_UNKNOWN_MEDIA: return g_critical.disk_error ? DISK_MEDIA_ERROR : DEVICE_IO_ERROR;
+        case dos::CRITICAL_OUT_OF_PAPER: return OUT_OF_PAPER;
+        case dos::CRITICAL_WRITE_FAULT: return DEVICE_FAULT;
+        default: return DEVICE_IO_ERROR;
     }
 }
 
@@ -46,7 +50,8 @@ CriticalAction critical_error_handler(const CriticalError& error) {
     if (g_critical.abandoning) return CRITICAL_ABANDON;
     g_critical.abandoning = true;
     g_critical.code = uint8_t(error.di & 0xFF);
-    g_critical.disk_error = (error.ah & 0x80) == 0 || (error.device_attribute & 0x0080) != 0;
+    g_critical.disk_error =
+        (error.ah & CRITICAL_AH_NOT_DISK) == 0 || (error.device_attribute & runtime::ATTRIBUTE_COUNTS_AS_DISK) != 0;
     g_critical.sharing_violation = false;
     if (get_version().major >= 3) {
         const uint16_t extended = get_extended_error();
@@ -64,7 +69,7 @@ void critical_call_abandoned() {
     g_critical.abandoning = false;
     // What follows may meet the same failure again; DOS is told to ignore it.
     g_critical.reentry = true;
-    if (g_critical.code == 0x00) {
+    if (g_critical.code == CRITICAL_WRITE_PROTECTED) {
         // Write-protected: drop the buffers DOS could not write, so that the
         // end of the process does not try them again.  The reset writes them
         // back, meets the write protection once per buffer, and the "ignore"

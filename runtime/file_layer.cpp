@@ -50,10 +50,10 @@ bool sharing_violation() {
 // The error for a transfer or close that DOS refused.  A refusal for lack of
 // room (a host file system that is full, or a file-size limit) is the
 // layer's "Disk full", like a short write.
-uint16_t refusal_error(dos::DosError error, bool character_device) {
-    if (character_device) return 57;
-    if (error == dos::ERROR_HANDLE_DISK_FULL) return 61;
-    return sharing_violation() ? 70 : 75;
+RunTimeError refusal_error(dos::DosError error, bool character_device) {
+    if (character_device) return DEVICE_IO_ERROR;
+    if (error == dos::ERROR_HANDLE_DISK_FULL) return DISK_FULL;
+    return sharing_violation() ? PERMISSION_DENIED : PATH_FILE_ACCESS_ERROR;
 }
 
 [[noreturn]] void raise_refusal(dos::DosError error, bool character_device) {
@@ -81,8 +81,8 @@ bool is_forbidden(uint8_t c) {
     }
 }
 
-// Builds a canonical name character by character.  The first refusal (error
-// 64) is kept and everything after it is passed over.
+// Builds a canonical name character by character.  The first refusal
+// (BAD_FILE_NAME) is kept and everything after it is passed over.
 class Canonicaliser {
 public:
     explicit Canonicaliser(CanonicalName* out) : out_(out) {
@@ -135,7 +135,7 @@ public:
     }
 
 private:
-    void refuse() { error_ = 64; }
+    void refuse() { error_ = BAD_FILE_NAME; }
 
     void end_component() {
         if (dots_ == 1) {
@@ -221,9 +221,9 @@ uint16_t device_open_error(Text name) {
                                           "LPT1", "LPT2", "LPT3"};
     char word[5] = {upper(name.bytes[0]), upper(name.bytes[1]), upper(name.bytes[2]),
                     upper(name.bytes[3]), 0};
-    if (names_equal(word, "PIPE")) return 68;
+    if (names_equal(word, "PIPE")) return DEVICE_UNAVAILABLE;
     for (const char* device : refused) {
-        if (names_equal(word, device)) return 54;
+        if (names_equal(word, device)) return BAD_FILE_MODE;
     }
     return 0;
 }
@@ -242,34 +242,34 @@ bool open_existing(const CanonicalName& name, bool create, uint16_t* opened) {
             // after all (one made in the meantime, or a redirector that
             // answered wrongly).  A file that exists by now is simply opened.
             uint16_t created = 0;
-            const dos::DosError create_error = dos::create_new_file(name.text, 0, &created);
+            const dos::DosError create_error = dos::create_new_file(name.text, dos::ATTRIBUTE_NORMAL, &created);
             if (create_error == dos::ERROR_ACCESS_DENIED) {
                 const uint16_t e = extended_error();
-                raise_run_time_error((e == dos::ERROR_CANNOT_MAKE || e == 0) ? 67 : 75);
+                raise_run_time_error((e == dos::ERROR_CANNOT_MAKE || e == 0) ? TOO_MANY_FILES : PATH_FILE_ACCESS_ERROR);
             }
-            if (create_error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
+            if (create_error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(FILE_NOT_FOUND);
             if (create_error != dos::DOS_OK && create_error != dos::ERROR_FILE_EXISTS) {
-                raise_run_time_error(75);
+                raise_run_time_error(PATH_FILE_ACCESS_ERROR);
             }
             if (create_error == dos::DOS_OK) close_tracked(created, nullptr);
             error = dos::open_file(name.text, access, &handle);
-            if (error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(53);
-            if (error != dos::DOS_OK && error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+            if (error == dos::ERROR_FILE_NOT_FOUND) raise_run_time_error(FILE_NOT_FOUND);
+            if (error != dos::DOS_OK && error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(PATH_FILE_ACCESS_ERROR);
         }
         if (error == dos::DOS_OK) {
             *opened = handle;
             return true;
         }
-        if (error == dos::ERROR_PATH_NOT_FOUND) raise_run_time_error(76);
-        if (error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
+        if (error == dos::ERROR_PATH_NOT_FOUND) raise_run_time_error(PATH_NOT_FOUND);
+        if (error != dos::ERROR_ACCESS_DENIED) raise_run_time_error(PATH_FILE_ACCESS_ERROR);
         // Stepping down the access code is for a file whose read-only
         // attribute is set.  A denial that is a sharing or lock violation ends
         // here: another program may close the file between two attempts, and
         // the run would then hold it write only or read only and fail at its
         // first transfer with 75 instead of reporting the conflict.
-        if (sharing_violation()) raise_run_time_error(70);
+        if (sharing_violation()) raise_run_time_error(PERMISSION_DENIED);
     }
-    raise_run_time_error(75);
+    raise_run_time_error(PATH_FILE_ACCESS_ERROR);
 }
 
 void release(OpenFile* record) { record->in_use = false; }
@@ -298,7 +298,7 @@ uint16_t try_canonical_name(Text name, CanonicalName* result) {
     if (i >= name.length || !is_separator(name.bytes[i])) {
         char directory[64];
         if (dos::get_current_directory(uint8_t(uint8_t(drive) - 64), directory) != dos::DOS_OK) {
-            return 68;
+            return DEVICE_UNAVAILABLE;
         }
         c.append_raw('\\');
         bool at_root = true;
@@ -322,15 +322,15 @@ void canonical_name(Text name, CanonicalName* result) {
 namespace {
 
 bool open_binary_file(Text name, uint16_t file_number, bool create) {
-    if (name.length == 0) raise_run_time_error(52);
+    if (name.length == 0) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);
     const uint16_t device_error = device_open_error(name);
     CanonicalName canonical;
     if (device_error == 0) {
         canonical_name(name, &canonical);
-        if (canonical.wildcard) raise_run_time_error(64);
+        if (canonical.wildcard) raise_run_time_error(BAD_FILE_NAME);
     }
-    if (file_number < 1 || file_number > 255) raise_run_time_error(52);
-    if (find_record(file_number) != nullptr) raise_run_time_error(55);
+    if (file_number < 1 || file_number > 255) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);
+    if (find_record(file_number) != nullptr) raise_run_time_error(FILE_ALREADY_OPEN);
     if (device_error != 0) raise_run_time_error(device_error);
 
     uint16_t handle = 0;
@@ -345,7 +345,7 @@ bool open_binary_file(Text name, uint16_t file_number, bool create) {
     }
     if (record == nullptr) {
         dos::close_handle(handle);
-        raise_run_time_error(7);
+        raise_run_time_error(OUT_OF_MEMORY);
     }
     record->in_use = true;
     record->file_number = uint8_t(file_number);
@@ -360,7 +360,7 @@ bool open_binary_file(Text name, uint16_t file_number, bool create) {
         (info & dos::DEVICE_INFO_IS_DEVICE) != 0) {
         record->character_device = true;
         const uint16_t raw = uint16_t((info | dos::DEVICE_INFO_RAW) & 0x00FF);
-        if (dos::set_device_info(handle, raw) != dos::DOS_OK) raise_run_time_error(57);
+        if (dos::set_device_info(handle, raw) != dos::DOS_OK) raise_run_time_error(DEVICE_IO_ERROR);
     }
     return true;
 }
@@ -380,7 +380,7 @@ bool open_existing_binary(Text name, uint16_t file_number) {
 int32_t file_length(uint16_t file_number) {
     RUNTIME_NOTE_CALLER();
     OpenFile* f = find_record(file_number);
-    if (f == nullptr) raise_run_time_error(52);
+    if (f == nullptr) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);
     if (f->character_device) return int32_t(f->bytes_put);
     uint32_t saved = 0;
     uint32_t length = 0;
@@ -388,11 +388,11 @@ int32_t file_length(uint16_t file_number) {
     if (dos::move_pointer(f->handle, dos::SEEK_FROM_CURRENT, 0, &saved) != dos::DOS_OK ||
         dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK ||
         dos::move_pointer(f->handle, dos::SEEK_FROM_START, int32_t(saved), &ignored) != dos::DOS_OK) {
-        raise_run_time_error(63);
+        raise_run_time_error(BAD_RECORD_NUMBER);
     }
     // Positions are 32-bit signed: a longer file has bytes no position can
     // reach, and its length would read as negative.
-    if (length > uint32_t(INT32_MAX)) raise_run_time_error(63);
+    if (length > uint32_t(INT32_MAX)) raise_run_time_error(BAD_RECORD_NUMBER);
     return int32_t(length);
 }
 
@@ -400,16 +400,16 @@ namespace {
 
 // The common part of get_byte and put_byte: checks, then positions the file.
 OpenFile* position_for_transfer(uint16_t file_number, int32_t position, bool putting) {
-    if (position <= 0) raise_run_time_error(63);
+    if (position <= 0) raise_run_time_error(BAD_RECORD_NUMBER);
     OpenFile* f = find_record(file_number);
-    if (f == nullptr) raise_run_time_error(52);
+    if (f == nullptr) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);
     f->position = position - 1;
     if (f->character_device) {
         if (putting) ++f->bytes_put;
     } else {
         uint32_t ignored = 0;
         if (dos::move_pointer(f->handle, dos::SEEK_FROM_START, f->position, &ignored) != dos::DOS_OK) {
-            raise_run_time_error(63);
+            raise_run_time_error(BAD_RECORD_NUMBER);
         }
     }
     return f;
@@ -417,6 +417,11 @@ OpenFile* position_for_transfer(uint16_t file_number, int32_t position, bool put
 
 }  // namespace
 
+// No buffer: each byte is one pointer move and one one-byte transfer.  The
+// layer holds no data of a file, so a byte put is DOS's before put_byte
+// returns, a get_byte of the same place sees it, and no end of the run, a
+// fatal one included, leaves anything of the file unwritten in the program.
+// DOS's disk buffers make the single bytes cheap.
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     OpenFile* f = position_for_transfer(file_number, position, false);
@@ -439,7 +444,7 @@ void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
         const uint16_t handle = f->handle;
         release(f);
         dos::close_handle(handle);
-        raise_run_time_error(device ? 57 : 61);
+        raise_run_time_error(device ? DEVICE_IO_ERROR : DISK_FULL);
     }
 }
 
@@ -453,7 +458,7 @@ void close_record(OpenFile* f) {
     if (error != dos::DOS_OK) {
         // The error is chosen before the second close, which would overwrite
         // DOS's extended error.
-        const uint16_t number = refusal_error(error, device);
+        const RunTimeError number = refusal_error(error, device);
         dos::close_handle(handle);
         raise_run_time_error(number);
     }
@@ -495,7 +500,7 @@ void delete_files(Text name) {
     while (last > 0 && !is_separator(canonical.text[last - 1])) --last;
 
     dos::set_transfer_address(&g_find);
-    if (dos::find_first(canonical.text, 0) != dos::DOS_OK) raise_run_time_error(53);
+    if (dos::find_first(canonical.text, dos::ATTRIBUTE_NORMAL) != dos::DOS_OK) raise_run_time_error(FILE_NOT_FOUND);
     for (;;) {
         CanonicalName target = canonical;
         const char* found = reinterpret_cast<const char*>(g_find.bytes + dos::FIND_NAME_OFFSET);
@@ -506,11 +511,11 @@ void delete_files(Text name) {
         target.text[n] = 0;
         target.length = n;
         for (const OpenFile& f : g_files) {
-            if (f.in_use && names_equal(f.name.text, target.text)) raise_run_time_error(55);
+            if (f.in_use && names_equal(f.name.text, target.text)) raise_run_time_error(FILE_ALREADY_OPEN);
         }
         const dos::DosError error = dos::delete_file(target.text);
-        if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
-        if (error != dos::DOS_OK) raise_run_time_error(53);
+        if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(PATH_FILE_ACCESS_ERROR);
+        if (error != dos::DOS_OK) raise_run_time_error(FILE_NOT_FOUND);
         if (dos::find_next() != dos::DOS_OK) return;
     }
 }
@@ -518,8 +523,8 @@ void delete_files(Text name) {
 void delete_file_exactly(const char* name) {
     RUNTIME_NOTE_CALLER();
     const dos::DosError error = dos::delete_file(name);
-    if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(75);
-    if (error != dos::DOS_OK) raise_run_time_error(53);
+    if (error == dos::ERROR_ACCESS_DENIED) raise_run_time_error(PATH_FILE_ACCESS_ERROR);
+    if (error != dos::DOS_OK) raise_run_time_error(FILE_NOT_FOUND);
 }
 
 }  // namespace runtime

@@ -22,9 +22,10 @@ struct CanonicalName {
     bool wildcard;
 };
 
-// Raises 64 (bad name) or 68 (current directory unreadable).
+// Raises BAD_FILE_NAME, or DEVICE_UNAVAILABLE when the current directory
+// cannot be read.
 void canonical_name(Text name, CanonicalName* result);
-// The same, returning 0, 64 or 68 instead of raising.
+// The same, returning 0 or the error instead of raising.
 uint16_t try_canonical_name(Text name, CanonicalName* result);
 
 void open_binary(Text name, uint16_t file_number);

@@ -9,50 +9,9 @@ const void* g_call_site = nullptr;
 
 namespace {
 
-struct Message {
-    uint16_t code;
-    const char* text;
-};
-
-const Message MESSAGES[] = {
-    {0x1007, "Out of memory"},
-    {0x100E, "Out of string space"},
-    {0x1018, "Device timeout"},
-    {0x1019, "Device fault"},
-    {0x101B, "Out of paper"},
-    {0x1034, "Bad file name or number"},
-    {0x1035, "File not found"},
-    {0x1036, "Bad file mode"},
-    {0x1037, "File already open"},
-    {0x1039, "Device I/O error"},
-    {0x103D, "Disk full"},
-    {0x103F, "Bad record number"},
-    {0x1040, "Bad file name"},
-    {0x1043, "Too many files"},
-    {0x1044, "Device unavailable"},
-    {0x1046, "Permission denied"},
-    {0x1047, "Disk not ready"},
-    {0x1048, "Disk-media error"},
-    {0x104B, "Path/File access error"},
-    {0x104C, "Path not found"},
-    {0x10FF, "Unprintable error"},
-    {MESSAGE_REQUIRES_DOS_2_10, "Requires DOS 2.10 or later"},
-    {MESSAGE_OUT_OF_MEMORY, "Out of memory"},
-    {MESSAGE_ARENA_ERROR, "DOS memory-arena error"},
-    {MESSAGE_FAR_HEAP_CORRUPT, "Far heap corrupt"},
-};
-
-constexpr uint16_t FIRST_SYSTEM_MESSAGE = 0x9800;
 constexpr uint8_t CRITICAL_ERROR_VECTOR = 0x24;
 constexpr uint8_t NORMAL_ATTRIBUTE = 0x07;
 constexpr uint16_t HIDDEN_CURSOR = 0x2707;
-
-const char* message_text(uint16_t code) {
-    for (const Message& m : MESSAGES) {
-        if (m.code == code) return m.text;
-    }
-    return message_text(0x10FF);
-}
 
 struct Console {
     uint8_t row;      // 1-based
@@ -247,8 +206,6 @@ void exit_prompt() {
     end_process();
 }
 
-uint16_t error_code(uint16_t number) { return number <= 255 ? uint16_t(0x1000 + number) : 0x10FF; }
-
 [[noreturn]] void report_system_message(uint16_t code) { report_and_end(code, code, nullptr); }
 
 }  // namespace
@@ -275,9 +232,9 @@ void raise_run_time_error(uint16_t number) {
         const uint16_t first = g_process.first_error;
         g_process.first_error = 0;
         g_process.error_state = first;
-        write_report(error_code(first), g_process.first_location);
+        write_report(message_code(first), g_process.first_location);
     }
-    report_and_end(number, error_code(number), location);
+    report_and_end(number, message_code(number), location);
 }
 
 void end_program() { end_process(); }
@@ -328,7 +285,7 @@ void start_up(const char* module_name) {
         if (dos::resize_program_block(largest, &largest) != dos::DOS_OK) {
             report_system_message(MESSAGE_ARENA_ERROR);
         }
-    } else if (error == 7) {
+    } else if (error == dos::ERROR_ARENA_TRASHED) {
         report_system_message(MESSAGE_ARENA_ERROR);
     } else if (error != dos::DOS_OK) {
         report_system_message(MESSAGE_FAR_HEAP_CORRUPT);

@@ -3,15 +3,10 @@
 
 #include <stdint.h>
 
+#include "runtime/run_time_errors.h"
 #include "runtime/text.h"
 
 namespace runtime {
-
-// Message codes of the start-up and system messages.
-constexpr uint16_t MESSAGE_REQUIRES_DOS_2_10 = 0x9800;
-constexpr uint16_t MESSAGE_OUT_OF_MEMORY = 0x9802;
-constexpr uint16_t MESSAGE_ARENA_ERROR = 0x9803;
-constexpr uint16_t MESSAGE_FAR_HEAP_CORRUPT = 0x9804;
 
 // Runs the start-up checks and sets up the console; returns only when all
 // passed.  module_name (at most 8 characters) is shown by the fatal error report.
@@ -20,7 +15,9 @@ void start_up(const char* module_name);
 void print_text(Text text);
 void print_line(Text text);
 
-// Never returns: writes the fatal error report, then ends the process.
+// Never returns: writes the fatal error report, then ends the process.  Any
+// number may be raised; one without a text of its own is shown as
+// "Unprintable error".
 [[noreturn]] void raise_run_time_error(uint16_t number);
 [[noreturn]] void end_program();
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "palette/tool_variant.h"
+#include "runtime/run_time_errors.h"
 #include "tests/sim/sim_machine.h"
 
 namespace {
@@ -57,14 +58,6 @@ const Tool TOOLS[] = {
     {&palette::VWIDEN, run_vwiden, true, false, "VWIDEN  ", " promoted."},
     {&palette::ECUT, run_ecut, false, true, "ECUT    ", " demoted."},
     {&palette::EWIDENS, run_ewidens, false, false, "EWIDENS ", " promoted."},
-};
-
-const char* const MESSAGE_TEXTS[] = {
-    "Out of memory", "Out of string space", "Device timeout", "Device fault", "Out of paper",
-    "Bad file name or number", "File not found", "Bad file mode", "File already open",
-    "Device I/O error", "Disk full", "Bad record number", "Bad file name", "Too many files",
-    "Device unavailable", "Permission denied", "Disk not ready", "Disk-media error",
-    "Path/File access error", "Path not found", "Unprintable error",
 };
 
 // The DOS errors planted.  File not found on a file that exists stands for
@@ -169,19 +162,19 @@ std::string processed_tail(const std::string& raw) {
 }
 
 // The start-up and system messages, shown without the part from " in " on.
-const char* const SYSTEM_MESSAGES[] = {"Requires DOS 2.10 or later", "Out of memory",
-                                       "DOS memory-arena error", "Far heap corrupt"};
-
 bool is_system_message(const std::string& s) {
-    for (const char* text : SYSTEM_MESSAGES) {
-        if (s == std::string("\r\n") + text + "\r\n") return true;
+    for (uint16_t i = 0; i < runtime::MESSAGE_COUNT; ++i) {
+        const runtime::Message& m = runtime::MESSAGES[i];
+        if (m.code >= runtime::FIRST_SYSTEM_MESSAGE && s == std::string("\r\n") + m.text + "\r\n") return true;
     }
     return false;
 }
 
 // Is s exactly one fatal error report of this tool?
 bool is_fatal_report(const std::string& s, const Tool& t) {
-    for (const char* text : MESSAGE_TEXTS) {
+    for (uint16_t i = 0; i < runtime::MESSAGE_COUNT; ++i) {
+        if (runtime::MESSAGES[i].code >= runtime::FIRST_SYSTEM_MESSAGE) continue;
+        const char* text = runtime::MESSAGES[i].text;
         const std::string head = std::string("\r\n") + text + " in module " + t.module_field + " at address ";
         if (s.size() != head.size() + 11 || s.compare(0, head.size(), head) != 0) continue;
         const std::string address = s.substr(head.size(), 9);
@@ -220,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sim::add_directory(directory);
         sim::machine.drives[2].current_directory = {"PCX"};
     }
-    sim::add_file(directory + "\\PIC.PCX", file, read_only ? sim::ATTR_READ_ONLY : 0);
+    sim::add_file(directory + "\\PIC.PCX", file, read_only ? dos::ATTRIBUTE_READ_ONLY : 0);
     if (other_file) sim::add_file(directory + "\\OTHER.PCX", file);
     sim::set_command_tail(raw_tail);
 
@@ -309,7 +302,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!faulted && trimmed == "PIC.PCX") {
         const bool convert = should_convert(tool, file);
         if (convert && read_only) {
-            if (!fatal || rest.rfind("\r\nPath/File access error in module ", 0) != 0 || changed != 0) {
+            const std::string head = std::string("\r\n") +
+                                     runtime::message_text(runtime::message_code(runtime::PATH_FILE_ACCESS_ERROR)) +
+                                     " in module ";
+            if (!fatal || rest.rfind(head, 0) != 0 || changed != 0) {
                 fail("a read-only file needing conversion must give error 75, unchanged", raw_tail);
             }
         } else if (convert != completed || fatal) {

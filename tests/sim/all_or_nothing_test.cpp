@@ -59,11 +59,11 @@ TEST_F(AllOrNothing, AFailingCloseIsTheOneReportAndThePaletteIsPutBack) {
         sim::Fault fault;
         int expected;
     } cases[] = {
-        {"invalid handle", sim::dos_error_on(sim::SVC_CLOSE, 6), 75},
-        {"no room for the write-back", sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL), 61},
-        {"sharing violation", sim::dos_error_on(sim::SVC_CLOSE, 5, 32), 70},
-        {"write fault", sim::critical_on(sim::SVC_CLOSE, 0x0A, 0x39), 25},
-        {"write-protected", sim::critical_on(sim::SVC_CLOSE, 0x00, 0x39), 70},
+        {"invalid handle", sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE), runtime::PATH_FILE_ACCESS_ERROR},
+        {"no room for the write-back", sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL), runtime::DISK_FULL},
+        {"sharing violation", sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION), runtime::PERMISSION_DENIED},
+        {"write fault", sim::critical_on(sim::SVC_CLOSE, dos::CRITICAL_WRITE_FAULT, AH_DISK_WRITE), runtime::DEVICE_FAULT},
+        {"write-protected", sim::critical_on(sim::SVC_CLOSE, dos::CRITICAL_WRITE_PROTECTED, AH_DISK_WRITE), runtime::PERMISSION_DENIED},
     };
     for (const Tool& t : tools()) {
         for (const auto& c : cases) {
@@ -100,7 +100,7 @@ TEST_F(AllOrNothing, AWriteRefusedForLackOfRoomIsDiskFull) {
     for (const Tool& t : tools()) {
         for (int k : {1, 2, 40}) {
             EXPECT_EQ(run_on(t, {sim::dos_error_on(sim::SVC_WRITE, dos::ERROR_HANDLE_DISK_FULL, 0, k)}), 1);
-            EXPECT_EQ(error_of(t.variant->module_name), 61) << output();
+            EXPECT_EQ(error_of(t.variant->module_name), runtime::DISK_FULL) << output();
             EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), t.before) << t.variant->module_name << " write " << k;
         }
     }
@@ -122,13 +122,13 @@ TEST_F(AllOrNothing, ARestoreThatFailsIsASecondReport) {
              // The second close is the one more close of the refused handle.
              {sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL, 0, 1),
               sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_HANDLE_DISK_FULL, 0, 3)},
-             {61, 61}},
+             {runtime::DISK_FULL, runtime::DISK_FULL}},
             {"close, then the restore's first write",
-             {sim::dos_error_on(sim::SVC_CLOSE, 6), sim::short_write_on(count + 1)},
-             {75, 61}},
+             {sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE), sim::short_write_on(count + 1)},
+             {runtime::PATH_FILE_ACCESS_ERROR, runtime::DISK_FULL}},
             {"a palette write, then the restore's reopen",
-             {sim::short_write_on(3), sim::dos_error_on(sim::SVC_OPEN, 5, 32, 2)},
-             {61, 70}},
+             {sim::short_write_on(3), sim::dos_error_on(sim::SVC_OPEN, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION, 2)},
+             {runtime::DISK_FULL, runtime::PERMISSION_DENIED}},
         };
         for (const auto& c : cases) {
             const std::string where = std::string(t.variant->module_name) + ": " + c.what;

@@ -73,84 +73,83 @@ Bytes convertible(const Tool& t, uint8_t version = 5, int bits = -1, int planes 
                      uint8_t(planes < 0 ? (is256 ? 1 : 4) : planes));
 }
 
-// Reads and writes of the run on file handle 5, as (service, position) pairs.
-struct Access {
-    uint16_t service;
-    uint32_t offset;
-};
-std::vector<Access> file_accesses() {
-    std::vector<Access> out;
-    uint32_t pointer = 0;
-    for (const sim::Call& c : machine.log) {
-        if (c.a != 5) continue;
-        if (c.service == sim::SVC_MOVE_POINTER) pointer = uint32_t(c.b);
-        if (c.service == sim::SVC_READ || c.service == sim::SVC_WRITE) out.push_back({c.service, pointer});
-    }
-    return out;
+void PrintTo(const Tool& t, std::ostream* os) { *os << t.variant->module_name; }
+
+std::string tool_name(const ::testing::TestParamInfo<Tool>& info) { return info.param.variant->module_name; }
+// Every case of a table for every tool, named by the tool, then the case.
+template <class Case, size_t N>
+auto for_every_tool(const Case (&cases)[N]) {
+    return ::testing::Combine(::testing::ValuesIn(TOOLS), ::testing::ValuesIn(cases));
+}
+template <class Case>
+std::string tool_and_case_name(const ::testing::TestParamInfo<std::tuple<Tool, Case>>& info) {
+    return std::string(std::get<0>(info.param).variant->module_name) + "_" + name_part(std::get<1>(info.param).what);
 }
 
-TEST_F(Conversion, EachToolConvertsItsLayout) {
-    for (const Tool& t : TOOLS) {
-        SetUp();
-        const Bytes before = convertible(t);
-        sim::add_file("C:\\PIC.PCX", before);
-        EXPECT_EQ(run_tool(*t.variant, " pic.pcx"), 0) << t.variant->module_name;
-        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), converted(before, *t.variant)) << t.variant->module_name;
-        EXPECT_EQ(output(), std::string("\r\nPIC.PCX") + t.variant->completion_word + "\r\n");
-        EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"});
+// Handles 0 to 4 are the standard ones; the run's file gets the next.
+bool on_the_file(const sim::Call& c) { return c.a >= 5; }
 
-        // The range test reads the whole palette (it holds no value above 63
-        // before its last byte for WIDEN), then every byte is read again and
-        // written back before the next: one 42h per transfer.
-        const std::vector<Access> a = file_accesses();
-        const uint32_t first = t.count == 768 ? uint32_t(before.size() - 768) : 16;
-        size_t i = 0;
-        auto expect = [&](uint16_t service, uint32_t offset) {
-            ASSERT_LT(i, a.size());
-            EXPECT_EQ(a[i].service, service) << i;
-            EXPECT_EQ(a[i].offset, offset) << i;
-            ++i;
-        };
-        expect(sim::SVC_READ, 1);
-        expect(sim::SVC_READ, 3);
-        expect(sim::SVC_READ, 65);
-        if (t.count == 768) expect(sim::SVC_READ, first - 1);
-        for (uint32_t k = 0; k < t.count; ++k) expect(sim::SVC_READ, first + k);
-        for (uint32_t k = 0; k < t.count; ++k) {
-            expect(sim::SVC_READ, first + k);
-            expect(sim::SVC_WRITE, first + k);
+// The highest offset in [first, first + count) that the run read, or -1.
+int64_t last_offset_read(int64_t first, int64_t count) {
+    int64_t pointer = 0, highest = -1;
+    for (const sim::Call& c : machine.log) {
+        if (!on_the_file(c)) continue;
+        if (c.service == sim::SVC_MOVE_POINTER) pointer = c.b;
+        if (c.service == sim::SVC_READ && pointer >= first && pointer < first + count) {
+            highest = std::max(highest, pointer);
         }
-        EXPECT_EQ(i, a.size());
-        int transfers = 0, seeks = 0;
-        for (const sim::Call& c : machine.log) {
-            if (c.a != 5) continue;
-            transfers += c.service == sim::SVC_READ || c.service == sim::SVC_WRITE;
-            seeks += c.service == sim::SVC_MOVE_POINTER;
-        }
-        EXPECT_EQ(seeks, transfers + (t.count == 768 ? 3 : 0)) << "one 42h per byte, three for the length";
-        TearDown();
+    }
+    return highest;
+}
+
+class EachTool : public SimTestOfCase<Tool> {};
+INSTANTIATE_TEST_SUITE_P(Tools, EachTool, ::testing::ValuesIn(TOOLS), tool_name);
+
+TEST_P(EachTool, ConvertsItsLayout) {
+    const Tool& t = GetParam();
+    const Bytes before = convertible(t);
+    sim::add_file("C:\\PIC.PCX", before);
+    EXPECT_EQ(run_tool(*t.variant, " pic.pcx"), 0);
+    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), converted(before, *t.variant));
+    EXPECT_EQ(output(), std::string("\r\nPIC.PCX") + t.variant->completion_word + "\r\n");
+    EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"});
+}
+
+// A 256-colour file of 768 bytes or fewer gets no header test at all; the
+// 16-colour tools apply no length test.
+TEST_P(EachTool, LengthTestOnlyForThe256ColourLayout) {
+    const Tool& t = GetParam();
+    Bytes file(768, 0);
+    file[1] = 5;
+    file[3] = t.count == 768 ? 8 : 1;
+    file[65] = t.count == 768 ? 1 : 4;
+    for (int i = 16; i < 64; ++i) file[size_t(i)] = t.narrow ? 200 : 20;
+    sim::add_file("C:\\PIC.PCX", file);
+    run_tool(*t.variant, "PIC.PCX");
+    if (t.count == 768) {
+        EXPECT_EQ(output(), "");
+        EXPECT_EQ(sim::count_calls(sim::SVC_READ), 0);
+    } else {
+        EXPECT_EQ(output(), std::string("\r\nPIC.PCX") + t.variant->completion_word + "\r\n");
     }
 }
 
 // WIDEN stops reading at the first component above 63.
-TEST_F(Conversion, WidenStopsAtTheFirstValueAbove63) {
-    for (const Tool& t : TOOLS) {
-        if (t.narrow) continue;
-        SetUp();
-        Bytes palette = narrow_palette(t.count);
-        palette[10] = 64;
-        const Bytes before = t.fixture(palette, 40, 5, t.count == 768 ? 8 : 1, t.count == 768 ? 1 : 4);
-        sim::add_file("C:\\PIC.PCX", before);
-        EXPECT_EQ(run_tool(*t.variant, "PIC.PCX"), 0);
-        EXPECT_EQ(output(), "");
-        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
-        const std::vector<Access> a = file_accesses();
-        const uint32_t first = t.count == 768 ? uint32_t(before.size() - 768) : 16;
-        ASSERT_FALSE(a.empty());
-        EXPECT_EQ(a.back().offset, first + 10) << t.variant->module_name;
-        EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0);
-        TearDown();
-    }
+class WideningTool : public EachTool {};
+INSTANTIATE_TEST_SUITE_P(Tools, WideningTool, ::testing::Values(TOOLS[1], TOOLS[3]), tool_name);
+
+TEST_P(WideningTool, StopsAtTheFirstValueAbove63) {
+    const Tool& t = GetParam();
+    Bytes palette = narrow_palette(t.count);
+    palette[10] = 64;
+    const Bytes before = t.fixture(palette, 40, 5, t.count == 768 ? 8 : 1, t.count == 768 ? 1 : 4);
+    sim::add_file("C:\\PIC.PCX", before);
+    EXPECT_EQ(run_tool(*t.variant, "PIC.PCX"), 0);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
+    const int64_t first = t.count == 768 ? int64_t(before.size() - 768) : 16;
+    EXPECT_EQ(last_offset_read(first, int64_t(t.count)), first + 10) << "the last palette byte read";
+    EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0);
 }
 
 struct QuietCase {
@@ -160,92 +159,72 @@ struct QuietCase {
     bool any_file_read;          // does the run read the file at all
 };
 
+const QuietCase QUIET_CASES[] = {
+    {"empty tail", "", [](const Tool& t) { return convertible(t); }, false},
+    {"blanks only", "    ", [](const Tool& t) { return convertible(t); }, false},
+    {"missing file", "NONE.PCX", nullptr, false},
+    {"missing directory", "NODIR\\PIC.PCX", nullptr, false},
+    {"a directory", "SUB", nullptr, false},
+    {"not version 5", "PIC.PCX", [](const Tool& t) { return convertible(t, 3); }, true},
+    {"24-bit image", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, 8, 3); }, true},
+    {"wrong bits", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, t.count == 768 ? 1 : 8); }, true},
+    {"wrong planes", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, -1, t.count == 768 ? 4 : 1); }, true},
+    {"other layout's header", "PIC.PCX",
+     [](const Tool& t) { return convertible(t, 5, t.count == 768 ? 1 : 8, t.count == 768 ? 4 : 1); }, true},
+    {"already in range", "PIC.PCX",
+     [](const Tool& t) {
+         Bytes p = t.narrow ? narrow_palette(t.count) : wide_palette(t.count);
+         if (t.narrow) p[5] = 63;
+         return t.fixture(p, 40, 5, t.count == 768 ? 8 : 1, t.count == 768 ? 1 : 4);
+     },
+     true},
+    {"tiny file", "PIC.PCX", [](const Tool&) { return Bytes{10, 5, 1}; }, true},
+    {"empty file", "PIC.PCX", [](const Tool&) { return Bytes{}; }, true},
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.what; }
+
 // Every quiet end: nothing printed, the file untouched, status 0, nothing left.
-TEST_F(Conversion, QuietEnds) {
-    const QuietCase cases[] = {
-        {"empty tail", "", [](const Tool& t) { return convertible(t); }, false},
-        {"blanks only", "    ", [](const Tool& t) { return convertible(t); }, false},
-        {"missing file", "NONE.PCX", nullptr, false},
-        {"missing directory", "NODIR\\PIC.PCX", nullptr, false},
-        {"a directory", "SUB", nullptr, false},
-        {"not version 5", "PIC.PCX", [](const Tool& t) { return convertible(t, 3); }, true},
-        {"24-bit image", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, 8, 3); }, true},
-        {"wrong bits", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, t.count == 768 ? 1 : 8); }, true},
-        {"wrong planes", "PIC.PCX", [](const Tool& t) { return convertible(t, 5, -1, t.count == 768 ? 4 : 1); }, true},
-        {"other layout's header", "PIC.PCX",
-         [](const Tool& t) { return convertible(t, 5, t.count == 768 ? 1 : 8, t.count == 768 ? 4 : 1); }, true},
-        {"already in range", "PIC.PCX",
-         [](const Tool& t) {
-             Bytes p = t.narrow ? narrow_palette(t.count) : wide_palette(t.count);
-             if (t.narrow) p[5] = 63;
-             return t.fixture(p, 40, 5, t.count == 768 ? 8 : 1, t.count == 768 ? 1 : 4);
-         },
-         true},
-        {"tiny file", "PIC.PCX", [](const Tool&) { return Bytes{10, 5, 1}; }, true},
-        {"empty file", "PIC.PCX", [](const Tool&) { return Bytes{}; }, true},
-    };
-    for (const Tool& t : TOOLS) {
-        for (const QuietCase& c : cases) {
-            SetUp();
-            sim::add_directory("C:\\SUB");
-            Bytes before;
-            if (c.file) {
-                before = c.file(t);
-                sim::add_file("C:\\PIC.PCX", before);
-            }
-            const std::vector<std::string> files = sim::files_on_drive('C');
-            EXPECT_EQ(run_tool(*t.variant, c.tail), 0) << c.what;
-            EXPECT_EQ(output(), "") << t.variant->module_name << ": " << c.what;
-            EXPECT_EQ(sim::files_on_drive('C'), files) << c.what;
-            if (c.file) {
-                EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before) << c.what;
-            }
-            EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0) << c.what;
-            if (!c.any_file_read) {
-                EXPECT_EQ(sim::count_calls(sim::SVC_READ), 0) << c.what;
-            }
-            TearDown();
-        }
+class QuietEnd : public SimTestOfCase<std::tuple<Tool, QuietCase>> {};
+INSTANTIATE_TEST_SUITE_P(Tools, QuietEnd, for_every_tool(QUIET_CASES), tool_and_case_name<QuietCase>);
+
+TEST_P(QuietEnd, NothingPrintedNothingChanged) {
+    const auto& [t, c] = GetParam();
+    sim::add_directory("C:\\SUB");
+    Bytes before;
+    if (c.file) {
+        before = c.file(t);
+        sim::add_file("C:\\PIC.PCX", before);
+    }
+    const std::vector<std::string> files = sim::files_on_drive('C');
+    EXPECT_EQ(run_tool(*t.variant, c.tail), 0);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(sim::files_on_drive('C'), files);
+    if (c.file) {
+        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
+    }
+    EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0);
+    if (!c.any_file_read) {
+        EXPECT_EQ(sim::count_calls(sim::SVC_READ), 0);
     }
 }
 
-// A 256-colour file of 768 bytes or fewer gets no header test at all; the
-// 16-colour tools apply no length test.
-TEST_F(Conversion, LengthTestOnlyForThe256ColourLayout) {
-    for (const Tool& t : TOOLS) {
-        SetUp();
-        Bytes file(768, 0);
-        file[1] = 5;
-        file[3] = t.count == 768 ? 8 : 1;
-        file[65] = t.count == 768 ? 1 : 4;
-        for (int i = 16; i < 64; ++i) file[size_t(i)] = t.narrow ? 200 : 20;
-        sim::add_file("C:\\PIC.PCX", file);
-        run_tool(*t.variant, "PIC.PCX");
-        if (t.count == 768) {
-            EXPECT_EQ(output(), "");
-            EXPECT_EQ(sim::count_calls(sim::SVC_READ), 0);
-        } else {
-            EXPECT_EQ(output(), std::string("\r\nPIC.PCX") + t.variant->completion_word + "\r\n");
-        }
-        TearDown();
-    }
-}
-
-TEST_F(Conversion, ReadOnlyFile) {
-    // Needs converting: the first write raises 75 and nothing changes.
+// Needs converting: the first write raises "Path/File access error" and
+// nothing changes.
+TEST_F(Conversion, ReadOnlyFileThatNeedsConverting) {
     const Bytes before = convertible(TOOLS[0]);
-    sim::add_file("C:\\PIC.PCX", before, sim::ATTR_READ_ONLY);
+    sim::add_file("C:\\PIC.PCX", before, dos::ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 1);
-    EXPECT_EQ(error_of(), 75) << output();
+    EXPECT_EQ(error_of(), runtime::PATH_FILE_ACCESS_ERROR) << output();
     EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
-    // Needs nothing: quiet as ever.
-    TearDown();
-    SetUp();
-    sim::add_file("C:\\PIC.PCX", convertible(TOOLS[1]), sim::ATTR_READ_ONLY);
+}
+
+// Needs nothing: quiet as ever.
+TEST_F(Conversion, ReadOnlyFileThatNeedsNothing) {
+    sim::add_file("C:\\PIC.PCX", convertible(TOOLS[1]), dos::ATTRIBUTE_READ_ONLY);
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 0);
     EXPECT_EQ(output(), "");
 }
-
 TEST_F(Conversion, RepeatedRuns) {
     // vcut converts once; the second run is quiet.
     const Bytes before = convertible(TOOLS[0]);
@@ -290,15 +269,16 @@ TEST_F(Conversion, TheTailAsTyped) {
 // "LONGNAMEX" to LONGNAME, while the file layer opens LONGNAME.X.  Whichever
 // of the two exists, the run touches neither and leaves no file behind, and
 // what the probe creates it deletes under exactly the same name.
-TEST_F(Conversion, ProbeDeletesExactlyWhatItCreated) {
+TEST_F(Conversion, ProbeOfALongNameFindsTheFileTheLayerOpens) {
     sim::add_file("C:\\LONGNAME.X", {1, 2, 3});
     EXPECT_EQ(run_tool(VCUT, "longnamex "), 0);
     EXPECT_EQ(output(), "");
     EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\LONGNAME.X"});
     EXPECT_EQ(sim::file_bytes("C:\\LONGNAME.X"), (Bytes{1, 2, 3}));
     EXPECT_EQ(sim::count_calls(sim::SVC_DELETE), 0);
+}
 
-    SetUp();
+TEST_F(Conversion, ProbeDeletesExactlyWhatItCreated) {
     sim::add_file("C:\\LONGNAME", convertible(TOOLS[0]));
     EXPECT_EQ(run_tool(VCUT, "longnamex "), 0);
     EXPECT_EQ(output(), "");
@@ -311,121 +291,153 @@ TEST_F(Conversion, ProbeDeletesExactlyWhatItCreated) {
     EXPECT_EQ(creates[0].name, "C:\\LONGNAME.X");
     EXPECT_EQ(deletes[0].name, creates[0].name);
     EXPECT_EQ(sim::count_calls(sim::SVC_FIND_FIRST), 0);
-    TearDown();
-
-    // Wildcards never reach a delete: nothing is created, nothing removed.
-    for (const char* tail : {"*.PCX", "PIC?.PCX", "*.*"}) {
-        SetUp();
-        sim::add_file("C:\\PIC1.PCX", convertible(TOOLS[0]));
-        sim::add_file("C:\\PIC2.PCX", convertible(TOOLS[0]));
-        EXPECT_EQ(run_tool(VCUT, tail), 0);
-        EXPECT_EQ(output(), "") << tail;
-        EXPECT_EQ(sim::files_on_drive('C').size(), 2u) << tail;
-        EXPECT_EQ(sim::count_calls(sim::SVC_DELETE), 0) << tail;
-        TearDown();
-    }
 }
 
-TEST_F(Conversion, ProbeOutcomes) {
+// Wildcards never reach a delete: nothing is created, nothing removed.
+class WildcardTail : public SimTestOfCase<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Tails, WildcardTail, ::testing::Values("*.PCX", "PIC?.PCX", "*.*"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return name_part(info.param); });
+
+TEST_P(WildcardTail, NothingCreatedNothingRemoved) {
+    sim::add_file("C:\\PIC1.PCX", convertible(TOOLS[0]));
+    sim::add_file("C:\\PIC2.PCX", convertible(TOOLS[0]));
+    EXPECT_EQ(run_tool(VCUT, GetParam()), 0);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(sim::files_on_drive('C').size(), 2u);
+    EXPECT_EQ(sim::count_calls(sim::SVC_DELETE), 0);
+}
+
+struct ProbeCase {
+    const char* name;
+    uint16_t expected;
+};
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class ProbeResult : public SimTestOfCase<ProbeCase> {};
+INSTANTIATE_TEST_SUITE_P(Names, ProbeResult,
+                         ::testing::Values(ProbeCase{"NEW.PCX", palette::PROBE_ABSENT},
+                                           ProbeCase{" PIC.PCX  ", palette::PROBE_EXISTS},
+                                           ProbeCase{"pic.pcx", palette::PROBE_EXISTS},
+                                           ProbeCase{"NODIR\\X", palette::PROBE_NO_PATH},
+                                           ProbeCase{"SUB", palette::PROBE_FAILED},
+                                           ProbeCase{"E:X", palette::PROBE_NO_PATH}));
+
+TEST_P(ProbeResult, LeavesTheDriveAsItWas) {
     static uint16_t result;
-    struct {
-        const char* name;
-        uint16_t expected;
-    } cases[] = {{"NEW.PCX", palette::PROBE_ABSENT},
-                 {" PIC.PCX  ", palette::PROBE_EXISTS},
-                 {"pic.pcx", palette::PROBE_EXISTS},
-                 {"NODIR\\X", palette::PROBE_NO_PATH},
-                 {"SUB", palette::PROBE_FAILED},
-                 {"E:X", palette::PROBE_NO_PATH}};
-    for (const auto& c : cases) {
-        SetUp();
-        sim::add_directory("C:\\SUB");
-        sim::add_file("C:\\PIC.PCX", {7});
-        static const char* s_name;
-        s_name = c.name;
-        run_core([] { result = palette::probe_file(text_of(s_name)); });
-        EXPECT_EQ(result, c.expected) << c.name;
-        EXPECT_EQ(output(), "");
-        EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"}) << c.name;
-        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), Bytes{7});
-        TearDown();
-    }
-    // Any other refusal: PROBE_FAILED.
-    SetUp();
+    static const char* s_name;
+    s_name = GetParam().name;
+    sim::add_directory("C:\\SUB");
+    sim::add_file("C:\\PIC.PCX", {7});
+    run_core([] { result = palette::probe_file(text_of(s_name)); });
+    EXPECT_EQ(result, GetParam().expected);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(sim::files_on_drive('C'), std::vector<std::string>{"C:\\PIC.PCX"});
+    EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), Bytes{7});
+}
+
+// Any other refusal of the create: PROBE_FAILED.
+TEST_F(Conversion, ProbeOfARefusedCreate) {
+    static uint16_t result;
     run_core([] {
-        sim::inject(sim::dos_error_on(sim::SVC_CREATE_NEW, 5));
+        sim::inject(sim::dos_error_on(sim::SVC_CREATE_NEW, dos::ERROR_ACCESS_DENIED));
         result = palette::probe_file(text_of("X"));
     });
     EXPECT_EQ(result, palette::PROBE_FAILED);
-    // A refused close after the create is passed over; a refused deletion is
-    // a run-time error, and the empty file stays.
-    struct {
-        uint16_t service;
-        dos::DosError error;
-        int expected;  // 0: quiet
-    } failures[] = {{sim::SVC_CLOSE, 6, 0}, {sim::SVC_DELETE, 5, 75}, {sim::SVC_DELETE, 2, 53},
-                    {sim::SVC_DELETE, 3, 53}};
-    for (const auto& f : failures) {
-        SetUp();
-        sim::inject(sim::dos_error_on(f.service, f.error));
-        EXPECT_EQ(run_tool(VCUT, "NEW.PCX"), f.expected ? 1 : 0);
-        if (f.expected) {
-            EXPECT_EQ(error_of(), f.expected) << output();
-            EXPECT_TRUE(sim::exists("C:\\NEW.PCX"));
-        } else {
-            EXPECT_EQ(output(), "");
-            EXPECT_FALSE(sim::exists("C:\\NEW.PCX"));
-        }
-        if (f.service == sim::SVC_CLOSE) {
-            // DOS still holds the handle the refused close left; it closes
-            // it at the end of the process.
-            machine.exit.open_file_handles = 0;
-        }
-        TearDown();
+}
+
+// A refused close after the create is passed over; a refused deletion is a
+// run-time error, and the empty file stays.
+struct ProbeFailure {
+    uint16_t service;
+    dos::DosError error;
+    int expected;  // 0: quiet
+};
+void PrintTo(const ProbeFailure& f, std::ostream* os) {
+    *os << sim::service_name(f.service) << " refused with " << f.error;
+}
+
+class ProbeFailing : public SimTestOfCase<ProbeFailure> {};
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ProbeFailing,
+    ::testing::Values(ProbeFailure{sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE, 0},
+                      ProbeFailure{sim::SVC_DELETE, dos::ERROR_ACCESS_DENIED, runtime::PATH_FILE_ACCESS_ERROR},
+                      ProbeFailure{sim::SVC_DELETE, dos::ERROR_FILE_NOT_FOUND, runtime::FILE_NOT_FOUND},
+                      ProbeFailure{sim::SVC_DELETE, dos::ERROR_PATH_NOT_FOUND, runtime::FILE_NOT_FOUND}));
+
+TEST_P(ProbeFailing, AfterItsCreate) {
+    const ProbeFailure& f = GetParam();
+    sim::inject(sim::dos_error_on(f.service, f.error));
+    EXPECT_EQ(run_tool(VCUT, "NEW.PCX"), f.expected ? 1 : 0);
+    if (f.expected) {
+        EXPECT_EQ(error_of(), f.expected) << output();
+        EXPECT_TRUE(sim::exists("C:\\NEW.PCX"));
+    } else {
+        EXPECT_EQ(output(), "");
+        EXPECT_FALSE(sim::exists("C:\\NEW.PCX"));
+    }
+    if (f.service == sim::SVC_CLOSE) {
+        // DOS still holds the handle the refused close left; it closes it at
+        // the end of the process.
+        machine.exit.open_file_handles = 0;
     }
 }
 
-// A failure at any write of the rescale leaves the palette as it was, and
-// the report names that failure.
-TEST_F(Conversion, AllOrNothingAtEachWriteOfTheRescale) {
-    struct Kind {
-        const char* what;
-        sim::Fault (*fault)(int occurrence);
-        int expected;
-        bool on_read;
-    } kinds[] = {
-        {"refused write", [](int k) { return sim::dos_error_on(sim::SVC_WRITE, 29, 0, k); }, 75, false},
-        {"short write", [](int k) { return sim::short_write_on(k); }, 61, false},
-        {"write fault", [](int k) { return sim::critical_on(sim::SVC_WRITE, 0x0A, 0x39, 0, 0, k); }, 25, false},
-        {"refused read", [](int k) { return sim::dos_error_on(sim::SVC_READ, 30, 0, k); }, 75, true},
-    };
-    int cases = 0;
-    for (const Tool& t : TOOLS) {
-        const Bytes before = convertible(t);
-        // Reads before the rescale: the header (and the marker), then the
-        // whole palette for the range test.
-        const int reads_before = 3 + (t.count == 768 ? 1 : 0) + int(t.count);
-        for (const Kind& kind : kinds) {
-            for (int k = 1; k <= int(t.count); ++k) {
-                sim::reset();
-                machine.stdout_redirected = machine.stdin_redirected = true;
-                machine.logging = false;
-                sim::add_file("C:\\PIC.PCX", before);
-                sim::inject(kind.fault(kind.on_read ? reads_before + k : k));
-                const uint8_t status = run_tool(*t.variant, "PIC.PCX");
-                ++cases;
-                ASSERT_EQ(machine.faults_fired, 1) << kind.what << " " << k;
-                ASSERT_EQ(sim::file_bytes("C:\\PIC.PCX"), before)
-                    << t.variant->module_name << ": " << kind.what << " at byte " << k;
-                ASSERT_EQ(reported_error(output(), t.variant->module_name), kind.expected)
-                    << t.variant->module_name << ": " << kind.what << " at byte " << k << ": " << output();
-                ASSERT_EQ(status, 1);
-                ASSERT_EQ(machine.exit.open_file_handles, 0);
-                ASSERT_TRUE(machine.violations.empty()) << machine.violations[0];
-            }
-        }
+// A failure at any transfer of the file leaves the palette as it was, and the
+// report names that failure.
+struct TransferFault {
+    const char* what;
+    sim::Fault fault;  // `call` is set per case
+    uint16_t service;  // the transfers it is planted on
+    int expected;
+};
+void PrintTo(const TransferFault& k, std::ostream* os) { *os << k.what; }
+
+sim::Fault on_call_number(sim::Fault f) {
+    f.service = 0;
+    return f;
+}
+
+const TransferFault TRANSFER_FAULTS[] = {
+    {"refused write", on_call_number(sim::dos_error_on(sim::SVC_WRITE, dos::ERROR_WRITE_FAULT)), sim::SVC_WRITE,
+     runtime::PATH_FILE_ACCESS_ERROR},
+    {"short write", on_call_number(sim::short_write_on()), sim::SVC_WRITE, runtime::DISK_FULL},
+    {"write fault",
+     on_call_number(sim::critical_on(sim::SVC_WRITE, dos::CRITICAL_WRITE_FAULT, AH_DISK_WRITE)), sim::SVC_WRITE,
+     runtime::DEVICE_FAULT},
+    {"refused read", on_call_number(sim::dos_error_on(sim::SVC_READ, dos::ERROR_READ_FAULT)), sim::SVC_READ,
+     runtime::PATH_FILE_ACCESS_ERROR},
+};
+
+class AllOrNothing : public SimTestOfCase<std::tuple<Tool, TransferFault>> {};
+INSTANTIATE_TEST_SUITE_P(Tools, AllOrNothing, for_every_tool(TRANSFER_FAULTS), tool_and_case_name<TransferFault>);
+
+TEST_P(AllOrNothing, AtEachTransferOfTheFile) {
+    const auto& [t, kind] = GetParam();
+    const Bytes before = convertible(t);
+    sim::add_file("C:\\PIC.PCX", before);
+    ASSERT_EQ(run_tool(*t.variant, "PIC.PCX"), 0);
+    std::vector<uint64_t> transfers;
+    for (const sim::Call& c : machine.log) {
+        if (c.service == kind.service && on_the_file(c)) transfers.push_back(c.number);
     }
-    EXPECT_EQ(cases, 4 * (768 + 768 + 48 + 48));
+    ASSERT_FALSE(transfers.empty());
+    for (size_t k = 0; k < transfers.size(); ++k) {
+        sim::reset();
+        machine.stdout_redirected = machine.stdin_redirected = true;
+        machine.logging = false;
+        sim::add_file("C:\\PIC.PCX", before);
+        sim::Fault f = kind.fault;
+        f.call = transfers[k];
+        sim::inject(f);
+        const uint8_t status = run_tool(*t.variant, "PIC.PCX");
+        const std::string where = std::string(kind.what) + " at transfer " + std::to_string(k + 1);
+        ASSERT_EQ(machine.faults_fired, 1) << where;
+        ASSERT_EQ(sim::file_bytes("C:\\PIC.PCX"), before) << where;
+        ASSERT_EQ(reported_error(output(), t.variant->module_name), kind.expected) << where << ": " << output();
+        ASSERT_EQ(status, 1) << where;
+        ASSERT_EQ(machine.exit.open_file_handles, 0) << where;
+        ASSERT_TRUE(machine.violations.empty()) << where << ": " << machine.violations[0];
+    }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(Machine, NamesResolveAsDos) {
 
 TEST_F(Machine, HandlesPointersAndAccess) {
     add_file("C:\\A.BIN", {1, 2, 3});
-    add_file("C:\\RO.BIN", {9}, ATTR_READ_ONLY);
+    add_file("C:\\RO.BIN", {9}, dos::ATTRIBUTE_READ_ONLY);
     uint16_t h = 0, moved = 0;
     uint32_t pointer = 0;
     uint8_t byte = 0;
@@ -134,8 +134,8 @@ TEST_F(Machine, FindMatchesEightThreeFieldsOnASnapshot) {
     add_file("C:\\A.TMP", {});
     add_file("C:\\B.TMP", {});
     add_file("C:\\NOEXT", {});
-    add_file("C:\\H.TMP", {}, ATTR_HIDDEN);
-    add_file("C:\\R.TMP", {}, ATTR_READ_ONLY);
+    add_file("C:\\H.TMP", {}, dos::ATTRIBUTE_HIDDEN);
+    add_file("C:\\R.TMP", {}, dos::ATTRIBUTE_READ_ONLY);
     add_directory("C:\\D.TMP");
     dos::FindRecord record;
     dos::set_transfer_address(&record);
@@ -151,7 +151,7 @@ TEST_F(Machine, FindMatchesEightThreeFieldsOnASnapshot) {
     EXPECT_EQ(all("?.TMP"), (std::vector<std::string>{"A.TMP", "B.TMP", "R.TMP"}));
     EXPECT_EQ(all("*.TMP"), (std::vector<std::string>{"R.TMP"}));  // read-only: found, not deleted
     EXPECT_EQ(dos::find_first("*.XYZ", 0), dos::ERROR_NO_MORE_FILES);
-    EXPECT_EQ(dos::find_first("*.*", ATTR_HIDDEN | ATTR_DIRECTORY), 0);
+    EXPECT_EQ(dos::find_first("*.*", dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_DIRECTORY), 0);
     EXPECT_EQ(dos::find_first("NODIR\\*.*", 0), dos::ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(exists("C:\\R.TMP"));
 }

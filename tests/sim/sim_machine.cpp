@@ -22,10 +22,14 @@ namespace {
 constexpr dos::InterruptVector COMMAND_COM_INT24 = 0x0F9D0124;  // "Abort, Retry, Ignore?"
 constexpr dos::InterruptVector SIM_INT24_ENTRY = 0x5349D024;
 constexpr int STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
+// Device information words as DOS answers them for its devices.
 constexpr uint16_t CON_INFO = 0x80D3;
 constexpr uint16_t NUL_INFO = 0x8084;
 constexpr uint16_t CHAR_DEVICE_INFO = 0x80C0;
 constexpr uint8_t BLANK_ATTRIBUTE = 0x07;
+// The attributes a create gives a file.
+constexpr uint8_t FILE_ATTRIBUTES =
+    dos::ATTRIBUTE_READ_ONLY | dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM | dos::ATTRIBUTE_ARCHIVE;
 
 jmp_buf g_run_exit;
 bool g_running = false;
@@ -133,7 +137,7 @@ enum Delivery { GO_ON, NOT_ANSWERED };
 // fails as if the user had chosen Fail.
 Delivery deliver_critical(uint8_t ah, uint8_t code, uint16_t device_attribute, uint16_t extended) {
     ++machine.critical_errors_delivered;
-    machine.extended_error = extended ? extended : uint16_t(19 + code);
+    machine.extended_error = extended ? extended : uint16_t(dos::ERROR_WRITE_PROTECT + code);
     if (machine.vectors[0x24] != SIM_INT24_ENTRY) {
         violation("a critical error would have asked the user (int 24h not installed)");
         return NOT_ANSWERED;
@@ -182,17 +186,17 @@ Gate gate(uint64_t n, uint16_t service, int drive, bool write, uint8_t area) {
     if (drive >= 0 && drive < 26 && machine.drives[drive].present) {
         const Drive& d = machine.drives[drive];
         if (!d.has_disk) {
-            if (deliver_critical(disk_ah(write, area), 2, 0, 0) == NOT_ANSWERED) {
+            if (deliver_critical(disk_ah(write, area), dos::CRITICAL_NOT_READY, 0, 0) == NOT_ANSWERED) {
                 return Gate{true, dos::ERROR_FAIL_ON_INT24, machine.extended_error, false, false};
             }
             // Ignored, but there is still no disk: DOS reports the drive.
-            return Gate{true, 21, machine.extended_error, false, false};
+            return Gate{true, dos::ERROR_NOT_READY, machine.extended_error, false, false};
         }
         if (write && d.write_protected) {
-            if (deliver_critical(disk_ah(true, area), 0, 0, 0) == NOT_ANSWERED) {
+            if (deliver_critical(disk_ah(true, area), dos::CRITICAL_WRITE_PROTECTED, 0, 0) == NOT_ANSWERED) {
                 return Gate{true, dos::ERROR_FAIL_ON_INT24, machine.extended_error, false, false};
             }
-            return Gate{true, 19, machine.extended_error, false, false};
+            return Gate{true, dos::ERROR_WRITE_PROTECT, machine.extended_error, false, false};
         }
     }
     return Gate{false, 0, 0, false, false};
@@ -285,7 +289,7 @@ struct Resolved {
 bool is_directory(const std::string& path) {
     if (path.size() == 3) return true;  // "C:\"
     auto it = machine.nodes.find(path);
-    return it != machine.nodes.end() && (it->second.attributes & ATTR_DIRECTORY);
+    return it != machine.nodes.end() && (it->second.attributes & dos::ATTRIBUTE_DIRECTORY);
 }
 
 // DOS's own parse of a name: 3 for an unknown drive, a missing directory or a
@@ -411,7 +415,7 @@ dos::DosError open_node(uint64_t n, const Resolved& r, uint8_t access, uint16_t*
     slot.data = node.data;
     slot.access = access;
     slot.drive = r.drive;
-    slot.device_info = uint16_t(0x0040 | r.drive);
+    slot.device_info = uint16_t(dos::DEVICE_INFO_NOT_WRITTEN | r.drive);
     *handle = uint16_t(h);
     return succeed(n, uint16_t(h));
 }
@@ -425,19 +429,19 @@ dos::DosError create_body(uint64_t n, const char* name, uint16_t attribute, uint
     auto it = machine.nodes.find(r.path);
     if (it != machine.nodes.end()) {
         // A directory of that name: access denied, for 5Bh as for 3Ch.
-        if (it->second.attributes & ATTR_DIRECTORY) return fail(n, dos::ERROR_ACCESS_DENIED);
+        if (it->second.attributes & dos::ATTRIBUTE_DIRECTORY) return fail(n, dos::ERROR_ACCESS_DENIED);
         if (must_be_new) return fail(n, dos::ERROR_FILE_EXISTS);
         // 3Ch does not truncate a read-only, hidden or system file.
-        if (it->second.attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) {
+        if (it->second.attributes & (dos::ATTRIBUTE_READ_ONLY | dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM)) {
             return fail(n, dos::ERROR_ACCESS_DENIED);
         }
         if (is_shared_elsewhere(r.path)) return fail(n, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
         it->second.data->clear();
-        it->second.attributes = uint8_t(attribute & 0x27);
+        it->second.attributes = uint8_t(attribute & FILE_ATTRIBUTES);
     } else {
         if (free_handle() < 0) return fail(n, dos::ERROR_TOO_MANY_OPEN_FILES);
         Node node;
-        node.attributes = uint8_t(attribute & 0x27);
+        node.attributes = uint8_t(attribute & FILE_ATTRIBUTES);
         node.data = std::make_shared<std::vector<uint8_t>>();
         machine.nodes[r.path] = node;
     }
@@ -572,7 +576,7 @@ void set_version(uint8_t major, uint8_t minor) { machine.version = dos::DosVersi
 
 void add_directory(const std::string& path) {
     Node node;
-    node.attributes = ATTR_DIRECTORY;
+    node.attributes = dos::ATTRIBUTE_DIRECTORY;
     machine.nodes[path] = node;
 }
 
@@ -654,7 +658,7 @@ std::vector<uint8_t> file_bytes(const std::string& path) {
 std::vector<std::string> files_on_drive(char drive) {
     std::vector<std::string> files;
     for (const auto& [path, node] : machine.nodes) {
-        if (path[0] == drive && !(node.attributes & ATTR_DIRECTORY)) files.push_back(path);
+        if (path[0] == drive && !(node.attributes & dos::ATTRIBUTE_DIRECTORY)) files.push_back(path);
     }
     return files;
 }
@@ -747,7 +751,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 
 namespace {
 DosError open_body(uint64_t n, const char* name, uint8_t access, uint16_t* handle) {
-    if ((access & 0x07) > 2) return fail(n, 12);  // invalid access code
+    if ((access & 0x07) > ACCESS_READ_WRITE) return fail(n, ERROR_INVALID_ACCESS);
     if ((access & 0xF0) != 0) violation("3Dh with sharing bits other than compatibility mode");
     Resolved r;
     if (DosError e = resolve(name, false, &r)) return fail(n, e);
@@ -757,8 +761,8 @@ DosError open_body(uint64_t n, const char* name, uint8_t access, uint16_t* handl
         return fail(n, r.last.empty() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
     }
     const uint8_t attributes = it->second.attributes;
-    if (attributes & ATTR_DIRECTORY) return fail(n, ERROR_ACCESS_DENIED);
-    if ((attributes & ATTR_READ_ONLY) && (access & 0x07) != ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
+    if (attributes & dos::ATTRIBUTE_DIRECTORY) return fail(n, ERROR_ACCESS_DENIED);
+    if ((attributes & dos::ATTRIBUTE_READ_ONLY) && (access & 0x07) != ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
     if (is_shared_elsewhere(r.path)) return fail(n, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     return open_node(n, r, uint8_t(access & 0x07), handle);
 }
@@ -865,7 +869,7 @@ DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t*
     if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
-    if (method > 2) return fail(n, 1);
+    if (method > SEEK_FROM_END) return fail(n, ERROR_INVALID_FUNCTION);
     int64_t base = 0;
     if (method == SEEK_FROM_CURRENT) base = h->pointer;
     if (method == SEEK_FROM_END) base = h->data ? int64_t(h->data->size()) : 0;
@@ -884,7 +888,7 @@ DosError get_device_info(uint16_t handle, uint16_t* info) {
     uint16_t value = h->device_info;
     // A redirected standard handle is a file on drive C:.
     if ((handle == 1 && machine.stdout_redirected) || (handle == 0 && machine.stdin_redirected)) {
-        value = 0x0002;
+        value = 'C' - 'A';
     }
     *info = value;
     return succeed(n, value);
@@ -896,9 +900,9 @@ DosError set_device_info(uint16_t handle, uint16_t info) {
     if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
-    if (h->device == Device::NONE) return fail(n, 1);  // not a device
-    if (info & 0xFF00) return fail(n, 13);              // DH must be 0
-    h->device_info = uint16_t((h->device_info & 0xFF00) | (info & 0xFF) | 0x80);
+    if (h->device == Device::NONE) return fail(n, ERROR_INVALID_FUNCTION);  // not a device
+    if (info & 0xFF00) return fail(n, ERROR_INVALID_DATA);  // DH must be 0
+    h->device_info = uint16_t((h->device_info & 0xFF00) | (info & 0xFF) | DEVICE_INFO_IS_DEVICE);
     return succeed(n);
 }
 
@@ -982,7 +986,8 @@ DosError find_first_body(uint64_t n, const char* pattern, uint16_t attribute) {
         const std::string rest = path.substr(prefix.size());
         if (rest.empty() || rest.find('\\') != std::string::npos) continue;
         // Hidden, system and directory entries only when asked for.
-        if (node.attributes & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~attribute) continue;
+        const uint8_t special = dos::ATTRIBUTE_HIDDEN | dos::ATTRIBUTE_SYSTEM | dos::ATTRIBUTE_DIRECTORY;
+        if (node.attributes & special & ~attribute) continue;
         if (fcb_match(want, fcb_form(rest))) search.matches.push_back(path);
     }
     if (search.matches.empty()) return fail(n, ERROR_NO_MORE_FILES);
@@ -1016,7 +1021,7 @@ DosError delete_body(uint64_t n, const char* name) {
     if (it == machine.nodes.end()) return fail(n, ERROR_FILE_NOT_FOUND);
     // 41h looks for hidden and system files too; read-only ones it refuses.
     const uint8_t attributes = it->second.attributes;
-    if (attributes & (ATTR_DIRECTORY | ATTR_READ_ONLY)) return fail(n, ERROR_ACCESS_DENIED);
+    if (attributes & (dos::ATTRIBUTE_DIRECTORY | dos::ATTRIBUTE_READ_ONLY)) return fail(n, ERROR_ACCESS_DENIED);
     if (is_shared_elsewhere(r.path)) return fail(n, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     machine.nodes.erase(it);
     return succeed(n);

@@ -85,13 +85,6 @@ struct Call {
     bool faulted;      // a planted fault fired on this call
 };
 
-// File attributes.
-constexpr uint8_t ATTR_READ_ONLY = 0x01;
-constexpr uint8_t ATTR_HIDDEN = 0x02;
-constexpr uint8_t ATTR_SYSTEM = 0x04;
-constexpr uint8_t ATTR_DIRECTORY = 0x10;
-constexpr uint8_t ATTR_ARCHIVE = 0x20;
-
 enum FaultKind : uint8_t {
     FAULT_DOS_ERROR,    // the service fails with `error` (carry set)
     FAULT_SHORT_WRITE,  // 40h moves one byte fewer than asked, without error

@@ -12,6 +12,7 @@
 #include "palette/tool_variant.h"
 #include "runtime/file_layer.h"
 #include "runtime/process.h"
+#include "runtime/run_time_errors.h"
 #include "sim_machine.h"
 
 namespace simtest {
@@ -88,31 +89,8 @@ inline uint8_t run_core(std::function<void()> body, const char* module = "VCUT")
     });
 }
 
-// Message texts of the numbered run-time errors.
-inline const char* message(int number) {
-    switch (number) {
-        case 7: return "Out of memory";
-        case 24: return "Device timeout";
-        case 25: return "Device fault";
-        case 27: return "Out of paper";
-        case 52: return "Bad file name or number";
-        case 53: return "File not found";
-        case 54: return "Bad file mode";
-        case 55: return "File already open";
-        case 57: return "Device I/O error";
-        case 61: return "Disk full";
-        case 63: return "Bad record number";
-        case 64: return "Bad file name";
-        case 67: return "Too many files";
-        case 68: return "Device unavailable";
-        case 70: return "Permission denied";
-        case 71: return "Disk not ready";
-        case 72: return "Disk-media error";
-        case 75: return "Path/File access error";
-        case 76: return "Path not found";
-        default: return "Unprintable error";
-    }
-}
+// The text the report shows for a run-time error number.
+inline const char* message(int number) { return runtime::message_text(runtime::message_code(uint16_t(number))); }
 
 // Does `output` hold exactly one fatal error report of `number` from module
 // `module`, in its one form?  Returns "" when it does, else what is wrong.
@@ -135,7 +113,10 @@ inline std::string check_report(const std::string& output, int number, const cha
 
 // The number of the one fatal error report in `output`, or -1.
 inline int reported_error(const std::string& output, const char* module = "VCUT") {
-    for (int n : {7, 24, 25, 27, 52, 53, 54, 55, 57, 61, 63, 64, 67, 68, 70, 71, 72, 75, 76, 255}) {
+    for (uint16_t i = 0; i < runtime::MESSAGE_COUNT; ++i) {
+        const uint16_t code = runtime::MESSAGES[i].code;
+        if (code >= runtime::FIRST_SYSTEM_MESSAGE) continue;
+        const int n = code - runtime::message_code(0);
         if (check_report(output, n, module).empty()) return n;
     }
     return -1;
@@ -159,5 +140,29 @@ protected:
     // Error number of the fatal report the last run wrote, -1 if none.
     int error_of(const char* module = "VCUT") const { return reported_error(output(), module); }
 };
+
+// AH of a critical error as DOS builds it: bits 3-5 the answers it allows
+// (fail, retry, ignore), bit 0 a write, bit 7 not a disk.
+constexpr uint8_t AH_DISK_READ = 0x38;
+constexpr uint8_t AH_DISK_WRITE = 0x39;
+constexpr uint8_t AH_DEVICE = dos::CRITICAL_AH_NOT_DISK | AH_DISK_READ;
+
+// A test run on a fresh machine for each case of a table.
+template <class Case>
+class SimTestOfCase : public SimTest, public ::testing::WithParamInterface<Case> {};
+
+// A description as part of a test name: every character but letters and
+// digits made '_'.
+inline std::string name_part(const std::string& what) {
+    std::string name;
+    for (char c : what) name += ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
+    return name;
+}
+// The name of a case of a table whose cases describe themselves in a field
+// `what`: its number in the table, then the description.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return std::to_string(info.index) + "_" + name_part(info.param.what);
+}
 
 }  // namespace simtest
