@@ -18,7 +18,7 @@
 // Every run must end with status 0 or 1, with no file handle open, with no
 // file added or removed (a stray file is allowed only after a fatal report
 // under a planted fault), and its output must be nothing, the completion
-// report, or a fatal error report (possibly after the completion report).
+// report, or a fatal error report (never after the completion report).
 // Every file is either byte for byte as before or fully converted by the
 // tool's mapping; a quiet run writes nothing at all.  Without a fault, and
 // with the tail naming PIC.PCX, the outcome is also predicted exactly from
@@ -255,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!sim::machine.violations.empty()) fail("the program did what DOS does not take", raw_tail);
 
-    // The output: nothing, the completion report, a fatal report, or both.
+    // The output: nothing, the completion report or a fatal report.  The file
+    // is closed before the completion report, so no failure can follow it.
     std::string report = "\r\n" + tail;
     if (!tail.empty() && 80 - int(tail.size()) < int(std::string(tool.word).size())) report += "\r\n";
     report += std::string(tool.word) + "\r\n";
@@ -270,6 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("output is no report of the run", raw_tail);
     }
     if (status != (fatal ? 1 : 0)) fail("exit status does not follow the report", raw_tail);
+    if (completed && fatal) fail("a report after the completion report", raw_tail);
 
     // The files: none added (a stray file only after a fatal report with a
     // planted fault) or removed; each unchanged or fully converted.
