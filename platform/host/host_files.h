@@ -68,12 +68,35 @@ DosError split_name(const char* name, Split* out);
 
 // What a name without wildcards denotes.
 struct Target {
-    enum Kind { MISSING, ENTRY, DIRECTORY, AMBIGUOUS } kind = MISSING;
+    // REFUSED: a name the start-up found unreachable or missing; the
+    // services answer it with the errors it carries.
+    enum Kind { MISSING, ENTRY, DIRECTORY, AMBIGUOUS, REFUSED } kind = MISSING;
     std::string dir;       // host directory holding it
     std::string path;      // host path (ENTRY, DIRECTORY)
     std::string dos_name;  // the DOS name (MISSING: the name to create)
+    DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
+    DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
 };
 DosError resolve(const char* name, bool fresh, Target* t);
+
+// Host paths above are relative to drive C:'s root directory, held open.
+int drive_root();
+// Makes fd (a directory) the root and the current directory of drive C:.
+void choose_drive_root(int fd);
+// From now on name (as handed to a service, byte for byte), and in the root
+// directory any name whose DOS form is form, denote target.
+void pin_name(const std::string& name, const std::string& form, const Target& target);
+
+// Looks a DOS name up in the directory dirfd (any descriptor of it, O_PATH
+// too) by the rules of the services, with one read of its listing and
+// nothing kept of it.
+enum class LookupOnce { NONE, ENTRY, AMBIGUOUS, UNREADABLE };
+LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* host, int* err);
+
+// ---- The argument (host_arguments.cpp) ---------------------------------------------
+// Resolves a program argument, chooses drive C:'s root and pins the name;
+// returns the command tail that reaches it.
+std::string tail_for_argument(const std::string& arg);
 
 // ---- Files (host_handles.cpp) ----------------------------------------------------
 

@@ -364,11 +364,11 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     bool write_protected = false;
     const int base = O_CLOEXEC | O_NOCTTY;
     const int mode = access == dos::ACCESS_READ ? O_RDONLY : access == dos::ACCESS_WRITE ? O_WRONLY : O_RDWR;
-    int fd = open(path.c_str(), mode | base);
+    int fd = openat(drive_root(), path.c_str(), mode | base);
     if (fd < 0 && errno == EROFS && want_write) {
         // DOS opens a file on a write-protected disk for writing without
         // complaint and meets the protection only at the first write.
-        fd = open(path.c_str(), O_RDONLY | base);
+        fd = openat(drive_root(), path.c_str(), O_RDONLY | base);
         write_protected = fd >= 0;
     }
     if (fd < 0) {
@@ -398,7 +398,7 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     const std::string path = child_path(t.dir, t.dos_name);
     const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    const int fd = openat(drive_root(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         const int err = errno;
         const CriticalOutcome c = try_critical(err, true, true);
@@ -452,6 +452,7 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
         case Target::ENTRY:
         case Target::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);
         case Target::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.create_error);
         case Target::MISSING: break;
     }
     return create_entry(t, attribute, handle);
@@ -463,6 +464,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     switch (t.kind) {
         case Target::DIRECTORY:
         case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
         case Target::MISSING: return create_entry(t, attribute, handle);
         case Target::ENTRY: break;
     }
@@ -491,6 +493,7 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
         case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
         case Target::DIRECTORY:
         case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
         case Target::ENTRY: break;
     }
     return open_target(t.path, access, handle);

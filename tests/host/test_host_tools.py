@@ -164,18 +164,18 @@ class Names(HostCase):
         for d in ("Work/two.dots.dir", "work/two.dots.dir"):
             self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, d)), original)
 
-    def test_working_directory_too_deep_for_dos(self):
-        # DOS's current directory holds 63 characters; deeper, a relative name
-        # cannot be made absolute and the file layer reports the drive as
-        # unavailable.  The file is not touched.
+    def test_working_directory_deeper_than_dos_holds(self):
+        # DOS's current directory holds 63 characters; the host presents the
+        # directory holding the file as the drive's root, so depth does not matter.
         where = self.dir
         for _ in range(7):
             where = os.path.join(where, "deepdir1")
         os.makedirs(where)
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original, where)
-        self.assert_report(run("vcut", "pic.pcx", cwd=where), b"Device unavailable")
-        self.assertEqual(self.read("pic.pcx", where), original)
+        result = run("vcut", "pic.pcx", cwd=where)
+        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(self.read("pic.pcx", where), narrowed(original))
 
     def test_names_that_denote_no_file_end_quietly_and_leave_nothing(self):
         os.mkdir(os.path.join(self.dir, "subdir"))
@@ -185,10 +185,9 @@ class Names(HostCase):
             self.put(name, data)
         before = self.listing()
         for args in [["missing.pcx"], ["nodir\\pic1.pcx"], ["*.PCX"], ["PIC?.PCX"], ["*.*"], ["pic1.*"],
-                     ["subdir"], ["SUBDIR\\"], ["longfilename.pcx"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
-                     ["/dev/null"],
-                     # The command tail holds 127 bytes: this one is cut to name "PIC1."
-                     ["./" * 61 + "pic1.pcx"]]:
+                     ["subdir"], ["SUBDIR\\"], ["longfilename"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
+                     ["/dev/null"], ["./" * 61 + "pic1.pc"], ["longfilename.pcx.missing"],
+                     ["holiday photo.pcx"], ["sub dir/pic1.pcx"], ["nodir/pic1.pcx"]]:
             with self.subTest(args=args):
                 self.assert_quiet(run("vcut", *args, cwd=self.dir))
                 self.assertEqual(self.listing(), before)
@@ -203,7 +202,8 @@ class Names(HostCase):
         upper, lower = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=99)
         self.put("PIC.PCX", upper)
         self.put("pic.pcx", lower)
-        for name in ["pic.pcx", "PIC.PCX", "Pic.pcx "]:
+        # A spelling only case folding connects reaches neither.
+        for name in ["Pic.pcx ", "Pic.Pcx", "./pIC.pcx"]:
             with self.subTest(name=name):
                 self.assert_report(run("vcut", name, cwd=self.dir), b"Path/File access error")
                 self.assertEqual(self.read("PIC.PCX"), upper)
@@ -214,15 +214,29 @@ class Names(HostCase):
         self.assertEqual(self.read("PIC.PCX"), upper)
         self.assertIn(b"demoted", run("vcut", "pic~1.pcx", cwd=self.dir).stdout)
         self.assertEqual(self.read("PIC.PCX"), narrowed(upper))
+        # An exact host name beats case folding: each reaches its own file.
+        self.put("PIC.PCX", upper)
+        self.put("pic.pcx", lower)
+        for name, changed, kept in [("pic.pcx", "pic.pcx", "PIC.PCX"), ("PIC.PCX", "PIC.PCX", "pic.pcx")]:
+            with self.subTest(name=name):
+                before = self.read(kept)
+                result = run("vcut", name, cwd=self.dir)
+                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                self.assertEqual(self.read(changed), narrowed(upper if changed == "PIC.PCX" else lower))
+                self.assertEqual(self.read(kept), before)
+        self.assertEqual(self.listing(), ["PIC.PCX", "pic.pcx"])
 
     def test_truncated_forms_that_collide(self):
         # picture.jpeg and picture.jpe share the form PICTURE.JPE.
         a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=10)
         self.put("picture.jpe", a)
         self.put("picture.jpeg", b)
-        self.assert_report(run("vcut", "picture.jpe", cwd=self.dir), b"Path/File access error")
+        self.assert_report(run("vcut", "PICTURE.JPE", cwd=self.dir), b"Path/File access error")
         self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (a, b))
         self.assertEqual(self.listing(), ["picture.jpe", "picture.jpeg"])
+        # Typed exactly, each is its own file.
+        self.assertIn(b"demoted", run("vcut", "picture.jpe", cwd=self.dir).stdout)
+        self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (narrowed(a), b))
 
 
 class Attributes(HostCase):
