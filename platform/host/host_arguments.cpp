@@ -286,7 +286,7 @@ std::string tail_for_argument(const std::string& arg) {
             t.open_error = r.open_error;
         }
     }
-    pin_name(upper_trimmed(tail), form, t);
+    pin_name(upper_trimmed(last_component(tail)), form, t);
     return tail;
 }
 

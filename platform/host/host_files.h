@@ -83,8 +83,8 @@ DosError resolve(const char* name, bool fresh, Target* t);
 int drive_root();
 // Makes fd (a directory) the root and the current directory of drive C:.
 void choose_drive_root(int fd);
-// From now on name (as handed to a service, byte for byte), and in the root
-// directory any name whose DOS form is form, denote target.
+// From now on the name component in the root directory (byte for byte), and
+// any name there whose DOS form is form, denote target.
 void pin_name(const std::string& name, const std::string& form, const Target& target);
 
 // Looks a DOS name up in the directory dirfd (any descriptor of it, O_PATH

@@ -36,7 +36,7 @@ bool g_root_chosen = false;
 
 // The one name the start-up resolved, with what it denotes.
 bool g_pinned = false;
-std::string g_pinned_name;  // as handed to a service (the trimmed tail)
+std::string g_pinned_name;  // the component as the core hands it on
 std::string g_pinned_form;  // its DOS form
 Target g_pinned_target;
 }  // namespace
@@ -286,15 +286,12 @@ DosError split_name(const char* name, Split* out) {
 }
 
 DosError resolve(const char* name, bool fresh, Target* t) {
-    if (g_pinned && g_pinned_name == name) {
-        *t = g_pinned_target;
-        return dos::DOS_OK;
-    }
     Split split;
     if (DosError e = split_name(name, &split)) return e;
     hostdos::Field83 f;
     const hostdos::ComponentKind kind = hostdos::parse_component(split.last, false, &f);
-    if (g_pinned && split.dir.empty() && kind == hostdos::ComponentKind::NAME && f.text() == g_pinned_form) {
+    if (g_pinned && split.dir.empty() &&
+        (split.last == g_pinned_name || (kind == hostdos::ComponentKind::NAME && f.text() == g_pinned_form))) {
         *t = g_pinned_target;
         return dos::DOS_OK;
     }
