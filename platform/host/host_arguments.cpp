@@ -41,6 +41,7 @@ struct Resolved {
     enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
     int dirfd = -1;             // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
     std::string host;           // ENTRY: its host name there
+    mode_t kind_of_entry = 0;   // ENTRY: S_IFMT bits when known (0: not known)
     DosError open_error = 0;    // REFUSED: the answer to an open
     bool bad_name = false;      // REFUSED: no name the tail can hold
 };
@@ -102,6 +103,7 @@ Resolved as_host_path(const std::string& arg, int* err) {
     r.kind = Resolved::ENTRY;
     r.dirfd = fd;
     r.host = last;
+    r.kind_of_entry = st.st_mode & S_IFMT;
     return r;
 }
 
@@ -262,8 +264,13 @@ std::string tail_for_argument(const std::string& arg) {
         if (r.kind == Resolved::AMBIGUOUS) {
             t.kind = Target::AMBIGUOUS;
         } else {
-            struct stat st;
-            const bool directory = fstatat(r.dirfd, r.host.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            // What a link leads to is asked only for a link.
+            mode_t kind = r.kind_of_entry;
+            if (kind == 0 || kind == S_IFLNK) {
+                struct stat st;
+                kind = fstatat(r.dirfd, r.host.c_str(), &st, 0) == 0 ? (st.st_mode & S_IFMT) : 0;
+            }
+            const bool directory = kind == S_IFDIR;
             t.kind = directory ? Target::DIRECTORY : Target::ENTRY;
             t.dir = ".";
             t.path = r.host;
