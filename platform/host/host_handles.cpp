@@ -524,7 +524,60 @@ DosError close_handle(uint16_t handle) {
     return DOS_OK;
 }
 
+// The file layer moves the pointer and transfers one byte for every byte of
+// the palette: those calls take the short paths below, which save nothing on
+// the stack and call nothing; everything else is in the full services.
+static __attribute__((noinline)) DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved);
+static __attribute__((noinline)) DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved);
+static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer);
+
+// An open disk file's handle, or nullptr.
+inline Handle* file_handle(uint16_t h) {
+    return h >= FIRST_FILE_HANDLE && h < HANDLE_COUNT && g_handles[h].used ? &g_handles[h] : nullptr;
+}
+
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+    Handle* h = file_handle(handle);
+    if (h != nullptr && count == 1 && h->readable && h->buffered) {
+        const int64_t at = h->pointer - h->window_start;
+        if (at >= 0 && at < int64_t(h->window.size())) {
+            *static_cast<uint8_t*>(buffer) = h->window[size_t(at)];
+            ++h->pointer;
+            *moved = 1;
+            return DOS_OK;
+        }
+    }
+    return full_read(handle, buffer, count, moved);
+}
+
+DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+    Handle* h = file_handle(handle);
+    if (h != nullptr && count == 1 && h->writable && !h->write_protected && !h->device && h->buffered &&
+        h->transaction) {
+        const int64_t at = h->pointer - h->window_start;
+        if (at >= 0 && at < int64_t(h->window.size())) {
+            h->window[size_t(at)] = *static_cast<const uint8_t*>(buffer);
+            if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
+            if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
+            ++h->pointer;
+            *moved = 1;
+            return DOS_OK;
+        }
+    }
+    return full_write(handle, buffer, count, moved);
+}
+
+DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+    Handle* h = file_handle(handle);
+    if (h != nullptr && method == SEEK_FROM_START && offset >= 0 && !h->device) {
+        h->pointer = offset;
+        *new_pointer = uint32_t(offset);
+        return DOS_OK;
+    }
+    return full_move(handle, method, offset, new_pointer);
+}
+
+DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->readable) return fail(ERROR_ACCESS_DENIED);
@@ -541,7 +594,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     return buffered_read(*h, out, count, moved);
 }
 
-DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->writable) return fail(ERROR_ACCESS_DENIED);
@@ -584,7 +637,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     return DOS_OK;
 }
 
-DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (method > SEEK_FROM_END) return fail(ERROR_INVALID_FUNCTION);
