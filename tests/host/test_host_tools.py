@@ -267,12 +267,14 @@ class LinuxNames(HostCase):
                 original = pcx256(WIDE_PALETTE)
                 self.put(host, original, where)
                 self.put("other.pcx", original, where)
+                self.put("pic.pc", original, where)     # what a cut name would reach
                 before = sorted(os.listdir(where))
                 result = run("vcut", arg, cwd=self.dir)
                 self.assertEqual(result.stdout, b"\r\n" + shown + b" demoted.\r\n")
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.read(host, where), narrowed(original))
                 self.assertEqual(self.read("other.pcx", where), original)
+                self.assertEqual(self.read("pic.pc", where), original)
                 self.assertEqual(sorted(os.listdir(where)), before)
                 os.unlink(os.path.join(where, host))
 
