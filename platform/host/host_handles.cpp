@@ -539,10 +539,12 @@ inline Handle* file_handle(uint16_t h) {
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = file_handle(handle);
     if (h != nullptr && count == 1 && h->readable && h->buffered) {
-        const int64_t at = h->pointer - h->window_start;
-        if (at >= 0 && at < int64_t(h->window.size())) {
-            *static_cast<uint8_t*>(buffer) = h->window[size_t(at)];
-            ++h->pointer;
+        const int64_t pointer = h->pointer;
+        const uint64_t at = uint64_t(pointer - h->window_start);
+        if (at < h->window.size()) {
+            const uint8_t b = h->window[at];
+            h->pointer = pointer + 1;
+            *static_cast<uint8_t*>(buffer) = b;
             *moved = 1;
             return DOS_OK;
         }
@@ -554,12 +556,14 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     Handle* h = file_handle(handle);
     if (h != nullptr && count == 1 && h->writable && !h->write_protected && !h->device && h->buffered &&
         h->transaction) {
-        const int64_t at = h->pointer - h->window_start;
-        if (at >= 0 && at < int64_t(h->window.size())) {
-            h->window[size_t(at)] = *static_cast<const uint8_t*>(buffer);
-            if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
-            if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
-            ++h->pointer;
+        const int64_t pointer = h->pointer;
+        const uint64_t at = uint64_t(pointer - h->window_start);
+        if (at < h->window.size()) {
+            const int64_t low = h->dirty_low, high = h->dirty_high;
+            h->dirty_low = low < 0 || pointer < low ? pointer : low;
+            h->dirty_high = pointer + 1 > high ? pointer + 1 : high;
+            h->pointer = pointer + 1;
+            h->window[at] = *static_cast<const uint8_t*>(buffer);
             *moved = 1;
             return DOS_OK;
         }
