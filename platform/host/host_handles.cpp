@@ -42,6 +42,10 @@ struct Handle {
     bool write_protected = false;  // opened read-only on a read-only file system
     bool buffered = false;
     bool transaction = false;  // written since it was opened
+    // The short transfer paths may serve it: a buffered disk file, and for
+    // writes one written since it was opened and not write-protected.
+    bool short_read = false;
+    bool short_write = false;
     // Some of this handle's changes are on the file and more may follow:
     // termination signals wait until it is closed.
     bool partly_on_file = false;
@@ -168,7 +172,10 @@ bool cover(Handle& h, int64_t p, int* err) {
     return true;
 }
 
-void mark_written(Handle& h) { h.transaction = true; }
+void mark_written(Handle& h) {
+    h.transaction = true;
+    h.short_write = h.buffered && h.writable && !h.write_protected;
+}
 
 DosError buffered_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
     uint16_t done = 0;
@@ -333,6 +340,7 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
         // A write-only handle cannot fill a buffer: its writes go straight
         // to the file.
         h.buffered = readable;
+        h.short_read = h.buffered;
         h.size = st.st_size;
         h.device_info = DRIVE_C;
     } else {
@@ -537,8 +545,8 @@ inline Handle* file_handle(uint16_t h) {
 }
 
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = file_handle(handle);
-    if (h != nullptr && count == 1 && h->readable && h->buffered) {
+    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
+    if (h != nullptr && count == 1 && h->short_read) {
         const int64_t pointer = h->pointer;
         const uint64_t at = uint64_t(pointer - h->window_start);
         if (at < h->window.size()) {
@@ -553,9 +561,8 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
 }
 
 DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = file_handle(handle);
-    if (h != nullptr && count == 1 && h->writable && !h->write_protected && !h->device && h->buffered &&
-        h->transaction) {
+    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
+    if (h != nullptr && count == 1 && h->short_write) {
         const int64_t pointer = h->pointer;
         const uint64_t at = uint64_t(pointer - h->window_start);
         if (at < h->window.size()) {
