@@ -5,19 +5,21 @@
 //      length and any bytes): an existing entry of that exact name is the
 //      file.  This costs no directory read.
 //   2. Otherwise as a DOS spelling, by the services' rules ("\" or "/",
-//      "C:", ".", "..", case folding, 8+3 forms, ~N aliases), reading only
-//      the directories whose names need folding or an alias.
+//      "C:", ".", "..", case folding, 8+3 forms, ~N aliases), reading each
+//      directory it passes through once.
 // The directory holding the result becomes drive C:'s root and current
 // directory, held as a descriptor, and the tail names the entry by one
 // component: the argument itself when it is a DOS name of that form with
 // nothing before it but "." components, else its 8+3 form, else its stem
 // with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is pinned to
 // the entry, so the tool reaches exactly it however other entries look to
-// DOS.  A name that reaches nothing, one the host cannot resolve (no search
-// permission, too long, a loop of links) and one that DOS rules find claimed
-// twice are pinned too, with the answers that make the run end as it should:
-// quietly for a missing name, with a report for the others.  The probe thus
-// never creates a file for a tool.
+// DOS.  A missing name that is one DOS name in an existing directory is left
+// to the services, as on DOS (the existence probe's create-new meets a
+// write-protected disk, say).  Any other name that reaches nothing, one the
+// host cannot resolve (no search permission, too long, a loop of links) and
+// one that DOS rules find claimed twice are pinned too, with the answers that
+// make the run end as it should: quietly for a missing name, without making a
+// file, and with a report for the others.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
