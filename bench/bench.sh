@@ -151,8 +151,12 @@ for i in range(n):
 PY
   t_tool=() t_c=()
   for ((r = 0; r < 2; r++)); do
-    t_tool+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f"; done; for f in *.pcx; do "$2" "$f"; done' _ "$vcut" "$vwiden" >/dev/null; } 2>&1)")
-    t_c+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f" n; done; for f in *.pcx; do "$1" "$f" w; done' _ "$bin/minimal" >/dev/null; } 2>&1)")
+    # Every run must end with status 0, or the figure means nothing.
+    t_tool+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f" || exit 1; done; for f in *.pcx; do "$2" "$f" || exit 1; done' _ "$vcut" "$vwiden" >/dev/null; } 2>&1)")
+    t_c+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f" n || exit 1; done; for f in *.pcx; do "$1" "$f" w || exit 1; done' _ "$bin/minimal" >/dev/null; } 2>&1)")
+    for t in "${t_tool[-1]}" "${t_c[-1]}"; do
+      [[ $t =~ ^[0-9.]+$ ]] || { echo "the shell loop failed: $t"; exit 1; }
+    done
   done
   tt=$(printf '%s\n' "${t_tool[@]}" | median); tc=$(printf '%s\n' "${t_c[@]}" | median)
   rl=$(awk -v a="$tt" -v b="$tc" 'BEGIN { printf "%.2f", a / b }')
