@@ -324,48 +324,102 @@ DosError resolve(const char* name, bool fresh, Target* t) {
     return dos::DOS_OK;
 }
 
-LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* host, int* err) {
-    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        return LookupOnce::UNREADABLE;
-    }
-    // The kernel's entries are taken as they come: a form needs nothing kept
-    // but the count of its claims and the last claimant (the forms are short
-    // enough for std::string to hold them without the heap).  An alias needs
-    // the naming of the whole directory.
-    const bool alias = dos_name.find('~') != std::string::npos;
-    std::vector<std::pair<std::string, uint8_t>> all;
-    size_t claims = 0;
+namespace {
+
+// Calls take(name, d_type) for each entry of the directory open as fd ("." and
+// ".." left out), reading the kernel's entries in one buffer.  false: the
+// listing failed (errno in *err).
+template <typename Take>
+bool stream_entries(int fd, int* err, Take take) {
     static char buffer[32768] __attribute__((aligned(8)));
-    std::string form;
     for (;;) {
         const ssize_t n = getdents64(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             *err = errno;
-            close(fd);
-            return LookupOnce::UNREADABLE;
+            return false;
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         int64_t next = 0;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
             at += e->d_reclen;
             next = e->d_off;
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            if (alias) {
-                all.emplace_back(e->d_name, e->d_type);
-            } else if (hostdos::host_form(e->d_name, &form) && form == dos_name) {
-                ++claims;
-                *host = e->d_name;
-            }
+            take(e->d_name, e->d_type);
         }
-        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) break;
+        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) return true;
+    }
+}
+
+std::string extension_of(const std::string& dos_name) {
+    const size_t dot = dos_name.find('.');
+    return dot == std::string::npos ? std::string() : dos_name.substr(dot + 1);
+}
+
+}  // namespace
+
+LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* host, int* err) {
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return LookupOnce::UNREADABLE;
+    }
+    std::string form;
+    if (dos_name.find('~') == std::string::npos) {
+        // A name without "~" can only be a form: nothing is kept but the
+        // count of its claims and the last claimant (forms are short enough
+        // for std::string to hold them without the heap).
+        size_t claims = 0;
+        const bool listed = stream_entries(fd, err, [&](const char* name, uint8_t) {
+            if (hostdos::host_form(name, &form) && form == dos_name) {
+                ++claims;
+                *host = name;
+            }
+        });
+        close(fd);
+        if (!listed) return LookupOnce::UNREADABLE;
+        return claims == 0 ? LookupOnce::NONE : claims == 1 ? LookupOnce::ENTRY : LookupOnce::AMBIGUOUS;
+    }
+    // An alias: aliases are numbered over the sorted listing, so the entries
+    // that can bear this one are named as name_directory() names them.  Only
+    // the entries whose aliases can meet it matter: those whose alias stem
+    // has its extension and its first letter (aliases of other stems differ
+    // from it in one of them, below a million of one stem), the entries
+    // whose forms such an alias could equal (a "~" and that extension), and
+    // every entry sharing a form with one of the first (a shared form gets
+    // aliases).  A second reading finds the last.
+    const std::string want_ext = extension_of(dos_name);
+    const char lead = dos_name[0] == '~' ? 0 : dos_name[0];
+    auto in_family = [&](const char* name) {
+        const hostdos::AliasStem stem = hostdos::alias_stem(name);
+        return stem.ext == want_ext && (stem.prefix.empty() ? lead == 0 : lead != 0 && stem.prefix[0] == lead);
+    };
+    auto alias_like = [&](const std::string& f) {
+        return f.find('~') != std::string::npos && extension_of(f) == want_ext;
+    };
+    std::vector<std::pair<std::string, uint8_t>> kept;
+    std::vector<std::string> family_forms;
+    bool listed = stream_entries(fd, err, [&](const char* name, uint8_t type) {
+        const bool has_form = hostdos::host_form(name, &form);
+        if (in_family(name)) {
+            kept.emplace_back(name, type);
+            if (has_form && !alias_like(form)) family_forms.push_back(form);
+        } else if (has_form && alias_like(form)) {
+            kept.emplace_back(name, type);
+        }
+    });
+    if (listed && !family_forms.empty()) {
+        std::sort(family_forms.begin(), family_forms.end());
+        listed = lseek(fd, 0, SEEK_SET) == 0 && stream_entries(fd, err, [&](const char* name, uint8_t type) {
+            if (in_family(name) || !hostdos::host_form(name, &form) || alias_like(form)) return;
+            if (std::binary_search(family_forms.begin(), family_forms.end(), form)) kept.emplace_back(name, type);
+        });
+        if (!listed && *err == 0) *err = errno;
     }
     close(fd);
-    if (!alias) return claims == 0 ? LookupOnce::NONE : claims == 1 ? LookupOnce::ENTRY : LookupOnce::AMBIGUOUS;
-    const hostdos::DirectoryNames d = hostdos::name_directory(std::move(all));
+    if (!listed) return LookupOnce::UNREADABLE;
+    const hostdos::DirectoryNames d = hostdos::name_directory(std::move(kept));
     if (std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos_name)) return LookupOnce::AMBIGUOUS;
     for (const auto& e : d.entries) {
         if (e.dos == dos_name) {
