@@ -239,6 +239,21 @@ class Names(HostCase):
         self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (narrowed(a), b))
 
 
+    def test_a_shared_form_across_extensions(self):
+        # abcdefghijkl and abcdefgh.ijk share the form ABCDEFGH.IJK, so each
+        # is known by an alias, of a different extension; the probe's name
+        # reaches neither and deletes nothing.
+        a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=12)
+        self.put("abcdefghijkl", a)
+        self.put("abcdefgh.ijk", b)
+        self.assert_report(run("vcut", "ABCDEFGHIJKL", cwd=self.dir), b"Path/File access error")
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, b))
+        self.assertIn(b"ABCDEF~1.IJK demoted.", run("vcut", "ABCDEF~1.IJK", cwd=self.dir).stdout)
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, narrowed(b)))
+        self.assertIn(b"ABCDEF~1 demoted.", run("vcut", "abcdef~1", cwd=self.dir).stdout)
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (narrowed(a), narrowed(b)))
+        self.assertEqual(self.listing(), ["abcdefgh.ijk", "abcdefghijkl"])
+
 class LinuxNames(HostCase):
     """A name a Linux user types reaches the entry of that exact name; the
     completion line shows the one component the tool was handed."""
