@@ -4,7 +4,8 @@
 // host_errors.cpp holds the errno translation and the critical-error path,
 // host_names.cpp the directory scan, DOS names and name resolution,
 // host_handles.cpp the handles with their block buffers and write-back,
-// host_find.cpp find first / next and delete.
+// host_find.cpp find first / next and delete, host_arguments.cpp the
+// resolution of the program's argument at start-up.
 #pragma once
 
 #include <stdint.h>
