@@ -386,6 +386,27 @@ class Arguments(HostCase):
         self.assertEqual(self.read("my"), pcx256(WIDE_PALETTE))   # a blank inside an argument stays
 
 
+    def test_a_termination_signal_ends_the_runs(self):
+        # The run going on acts on it as usual (its file whole, converted or
+        # not); no argument after it is started, and the tool ends as killed.
+        original = pcx256(WIDE_PALETTE, image=50000)
+        names = ["p%03d.pcx" % i for i in range(200)]
+        for attempt in range(20):
+            for n in names:
+                self.put(n, original)
+            proc = subprocess.Popen([TOOLS["vcut"], *names], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL)
+            time.sleep(0.02 + attempt * 0.005)
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=20)
+            states = [self.read(n) for n in names]
+            self.assertTrue(all(d in (original, narrowed(original)) for d in states))
+            done = [d == narrowed(original) for d in states]
+            if proc.returncode == -signal.SIGTERM and not all(done):
+                self.assertEqual(done, sorted(done, reverse=True))   # converted ones come first
+                return
+        self.skipTest("the runs never overlapped the signal")
+
 class Permissions(HostCase):
     """Directories a user may search but not read, and ones not searched at
     all, run as an unprivileged user."""
