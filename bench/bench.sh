@@ -1,16 +1,28 @@
 #!/bin/bash
-# The host tools against a minimal C program and a short Python script, side by
-# side: a vcut then vwiden round trip on one 256-colour file, repeated; then
-# the host system calls of one conversion and the tools' peak memory.
+# The host tools against a statically linked minimal C program (open, one
+# pread of the trailer, rescale, one pwrite, close), in the same run, on a
+# tmpfs and on the disk:
+#   - a vcut + vwiden round trip with the working directory 1 and 30 levels
+#     deep, and in a small directory whose parent holds 100,000 entries;
+#   - in a directory of 100,000 entries: the name typed exactly, and a DOS
+#     spelling that needs the directory read (against a C program that reads
+#     the directory once with getdents64, then converts);
+#   - a shell loop over all 10,000 files of a directory;
+#   - host system calls per conversion beyond start-up at depth 2 and 30, and
+#     peak memory.
+# Times are medians over interleaved rounds (tool, C, tool, C, ...).
 #
-# Usage: bench/bench.sh [BUILD_DIR] [ROUND_TRIPS]
-#   BUILD_DIR holds vcut and vwiden (default: build); ROUND_TRIPS default 300.
-# Run by hand; needs cc, strace and GNU time (installed with apt-get when
-# missing and run as root).
+# Usage: bench/bench.sh [BUILD_DIR] [ROUNDS]
+#   BUILD_DIR holds vcut and vwiden (default: build); ROUNDS default 9.
+# Run by hand (a few minutes); needs cc, strace and GNU time (installed with
+# apt-get when missing and run as root).  Also a short Python comparison.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
-trips=${2:-300}
+rounds=${2:-9}
+trips=60          # round trips per timed batch
+big=100000        # entries of the large directory
+loop_files=10000  # files of the shell loop
 vcut=$build/vcut
 vwiden=$build/vwiden
 for tool in "$vcut" "$vwiden"; do
@@ -27,18 +39,20 @@ need() {  # command, Debian package
 need cc gcc
 need strace strace
 [ -x /usr/bin/time ] || need /usr/bin/time time
-
-work=$(mktemp -d /tmp/benchXXXX)
-trap 'rm -rf "$work"' EXIT
-cc -O2 -o "$work/minimal" "$here/minimal.c" -lm
-# The tools link statically; so does this second yardstick, which then pays
-# no dynamic loader either.
-cc -O2 -static -o "$work/minimal_static" "$here/minimal.c" -lm
-cc -O2 -o "$work/spawn_loop" "$here/spawn_loop.c"
 python=/usr/bin/python3
 
+bin=$(mktemp -d /tmp/benchbinXXXX)
+places=()
+cleanup() { rm -rf "$bin" "${places[@]}"; }
+trap cleanup EXIT
+# The tools link statically; so does the yardstick, which then pays no
+# dynamic loader either.
+cc -O2 -static -o "$bin/minimal" "$here/minimal.c" -lm
+cc -O2 -static -o "$bin/minimal_scan" "$here/minimal_scan.c" -lm
+cc -O2 -o "$bin/spawn_loop" "$here/spawn_loop.c"
+
 # A 320 x 200 version-5 256-colour PCX whose palette needs narrowing.
-"$python" - "$work/pic.pcx" <<'PY'
+"$python" - "$bin/pic.pcx" <<'PY'
 import random, sys
 rng = random.Random(1)
 header = bytearray(128)
@@ -48,83 +62,111 @@ image = bytes(rng.randrange(0xC0) for _ in range(320 * 200))
 palette = bytes([255]) + bytes(rng.randrange(256) for _ in range(767))
 open(sys.argv[1], "wb").write(bytes(header) + image + b"\x0c" + palette)
 PY
-cp "$work/pic.pcx" "$work/original.pcx"
-cd "$work"
 
-# The three must agree byte for byte before their times mean anything.
-for way in tool c python; do
-  cp original.pcx "$way.pcx"
-  case $way in
-    tool) cp original.pcx pic.pcx; "$vcut" pic.pcx >/dev/null; mv pic.pcx tool.pcx ;;
-    c) ./minimal c.pcx n ;;
-    python) "$python" "$here/inplace.py" python.pcx n ;;
-  esac
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# ratio DIR TOOL_NAME C_PROGRAM: median over interleaved rounds of the time of
+# a vcut + vwiden round trip on TOOL_NAME against C_PROGRAM n / w on pic.pcx.
+ratio() {
+  local dir=$1 name=$2 c=$3 t_tool t_c out=()
+  for ((r = 0; r < rounds; r++)); do
+    t_tool=$(cd "$dir" && "$bin/spawn_loop" "$trips" -- "$vcut" "$name" -- "$vwiden" "$name")
+    t_c=$(cd "$dir" && "$bin/spawn_loop" "$trips" -- "$c" pic.pcx n -- "$c" pic.pcx w)
+    out+=("$(awk -v a="$t_tool" -v b="$t_c" 'BEGIN { print a / b }')")
+  done
+  printf '%s\n' "${out[@]}" | median
+}
+
+# calls DIR NAME: host system calls of one converting vcut beyond those of a
+# run with an empty command tail (process start-up and end).
+calls() {
+  local dir=$1 name=$2 empty full
+  empty=$(cd "$dir" && strace -f -c -o "$bin/e.txt" "$vcut" >/dev/null && awk '$NF == "total" { print $4 }' "$bin/e.txt")
+  full=$(cd "$dir" && strace -f -c -o "$bin/f.txt" "$vcut" "$name" >/dev/null && awk '$NF == "total" { print $4 }' "$bin/f.txt")
+  (cd "$dir" && "$vwiden" "$name" >/dev/null)
+  echo $((full - empty))
+}
+
+peak() { (cd "$1" && /usr/bin/time -v "$vcut" "$2" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { print $2 + 0 }'; "$vwiden" "$2" >/dev/null); }
+
+make_entries() {  # DIR COUNT: empty files f000000 ...
+  "$python" - "$1" "$2" <<'PY'
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+fd = os.open(d, os.O_RDONLY)
+for i in range(n):
+    os.close(os.open("f%06d.dat" % i, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+os.close(fd)
+PY
+}
+
+report() {  # label figure target-expression
+  printf '  %-62s %6s   %s\n' "$1" "$2" "$3"
+}
+
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "MISSED" }'; }
+
+for kind in tmpfs disk; do
+  if [ $kind = tmpfs ]; then base=$(mktemp -d /dev/shm/benchXXXX); else base=$(mktemp -d /var/tmp/benchXXXX); fi
+  places+=("$base")
+  echo "== $kind ($base)"
+
+  d1=$base/one; mkdir -p "$d1"; cp "$bin/pic.pcx" "$d1/"
+  deep=$base; for ((i = 0; i < 30; i++)); do deep=$deep/level$i; done
+  mkdir -p "$deep"; cp "$bin/pic.pcx" "$deep/"
+  d2=$base/a/b; mkdir -p "$d2"; cp "$bin/pic.pcx" "$d2/"
+  crowd=$base/crowd; mkdir -p "$crowd/small"; make_entries "$crowd" $big; cp "$bin/pic.pcx" "$crowd/small/"
+  large=$base/large; mkdir -p "$large"; make_entries "$large" $big; cp "$bin/pic.pcx" "$large/"
+
+  r1=$(ratio "$d1" pic.pcx "$bin/minimal")
+  r30=$(ratio "$deep" pic.pcx "$bin/minimal")
+  rcrowd=$(ratio "$crowd/small" pic.pcx "$bin/minimal")
+  rexact=$(ratio "$large" pic.pcx "$bin/minimal")
+  rscan=$(ratio "$large" PIC.PCX "$bin/minimal_scan")
+  report "round trip, working directory 1 level deep / C" "$r1" "target <= 1.2: $(verdict "$r1" 1.2)"
+  report "round trip, 30 levels deep / C" "$r30" "target <= 1.2: $(verdict "$r30" 1.2)"
+  report "round trip, parent holds $big entries / C" "$rcrowd" "target <= 1.2: $(verdict "$rcrowd" 1.2)"
+  report "round trip in $big entries, name typed exactly / C" "$rexact" "target <= 1.3: $(verdict "$rexact" 1.3)"
+  report "round trip in $big entries, PIC.PCX for pic.pcx / C reading the directory once" "$rscan" "target <= 1.5: $(verdict "$rscan" 1.5)"
+
+  c2=$(calls "$d2" pic.pcx); c30=$(calls "$deep" pic.pcx); cbig=$(calls "$large" pic.pcx)
+  report "system calls per conversion beyond start-up, depth 2 / depth 30" "$c2/$c30" "target equal: $([ "$c2" = "$c30" ] && echo met || echo MISSED)"
+  report "the same in $big entries (exact name)" "$cbig" ""
+  m1=$(peak "$d1" pic.pcx); mexact=$(peak "$large" pic.pcx); mscan=$(peak "$large" PIC.PCX)
+  report "peak memory KiB: small directory / $big exact / $big PIC.PCX" "$m1/$mexact/$mscan" \
+    "target < 2048: $([ "$m1" -lt 2048 ] && [ "$mexact" -lt 2048 ] && [ "$mscan" -lt 2048 ] && echo met || echo MISSED)"
+  # An alias in a large directory needs the naming of all of it.
+  cp "$bin/pic.pcx" "$large/long picture name.pcx"
+  malias=$(peak "$large" "LONGPI~1.PCX")
+  report "peak memory KiB, alias LONGPI~1.PCX in $big entries (no target)" "$malias" ""
+
+  loop=$base/loop; mkdir -p "$loop"
+  "$python" - "$loop" $loop_files "$bin/pic.pcx" <<'PY'
+import os, sys
+d, n, src = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], "rb").read()
+header, palette = src[:128], src[-769:]
+for i in range(n):
+    with open(os.path.join(d, "img_%05d.pcx" % i), "wb") as f:
+        f.write(header + palette)
+PY
+  t_tool=() t_c=()
+  for ((r = 0; r < 2; r++)); do
+    # Every run must end with status 0, or the figure means nothing.
+    t_tool+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f" || exit 1; done; for f in *.pcx; do "$2" "$f" || exit 1; done' _ "$vcut" "$vwiden" >/dev/null; } 2>&1)")
+    t_c+=("$(cd "$loop" && { /usr/bin/time -f %e bash -c 'for f in *.pcx; do "$1" "$f" n || exit 1; done; for f in *.pcx; do "$1" "$f" w || exit 1; done' _ "$bin/minimal" >/dev/null; } 2>&1)")
+    for t in "${t_tool[-1]}" "${t_c[-1]}"; do
+      [[ $t =~ ^[0-9.]+$ ]] || { echo "the shell loop failed: $t"; exit 1; }
+    done
+  done
+  tt=$(printf '%s\n' "${t_tool[@]}" | median); tc=$(printf '%s\n' "${t_c[@]}" | median)
+  rl=$(awk -v a="$tt" -v b="$tc" 'BEGIN { printf "%.2f", a / b }')
+  report "shell loop over $loop_files files (vcut, then vwiden): ${tt} s / C ${tc} s" "$rl" "target <= 1.3: $(verdict "$rl" 1.3)"
+  rm -rf "$base"
 done
-cmp tool.pcx c.pcx && cmp tool.pcx python.pcx || { echo "the three conversions disagree"; exit 1; }
-cp original.pcx pic.pcx
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-tool_runs=() c_runs=() s_runs=() py_runs=()
-for repeat in 1 2 3; do
-  tool_runs+=("$(./spawn_loop "$trips" -- "$vcut" pic.pcx -- "$vwiden" pic.pcx)")
-  c_runs+=("$(./spawn_loop "$trips" -- ./minimal pic.pcx n -- ./minimal pic.pcx w)")
-  s_runs+=("$(./spawn_loop "$trips" -- ./minimal_static pic.pcx n -- ./minimal_static pic.pcx w)")
-  py_runs+=("$(./spawn_loop "$trips" -- "$python" "$here/inplace.py" pic.pcx n -- "$python" "$here/inplace.py" pic.pcx w)")
-done
-t_tool=$(printf '%s\n' "${tool_runs[@]}" | median)
-t_c=$(printf '%s\n' "${c_runs[@]}" | median)
-t_s=$(printf '%s\n' "${s_runs[@]}" | median)
-t_py=$(printf '%s\n' "${py_runs[@]}" | median)
-
-# After round trips the palette is the narrowed one widened again.
-cp original.pcx expect.pcx
-./minimal expect.pcx n && ./minimal expect.pcx w
-cmp pic.pcx expect.pcx || { echo "the round trips did not leave the expected palette"; exit 1; }
-
-# System calls: a converting run less a run with an empty command tail, which
-# does only the process start-up and end.
-total_calls() { awk '$NF == "total" { print $4 }' "$1"; }
-cp original.pcx pic.pcx
-strace -f -c -o empty.txt "$vcut" >/dev/null; empty=$(total_calls empty.txt)
-strace -f -c -o narrow.txt "$vcut" pic.pcx >/dev/null; narrow=$(total_calls narrow.txt)
-strace -f -c -o widen.txt "$vwiden" pic.pcx >/dev/null; widen=$(total_calls widen.txt)
-strace -f -c -o quiet.txt "$vwiden" pic.pcx >/dev/null; quiet=$(total_calls quiet.txt)
-# The host resolves DOS names directory by directory, so the count depends on
-# how deep the working directory lies: measure four levels further down too.
-mkdir -p a/b/c/d && cp original.pcx a/b/c/d/pic.pcx
-deep=$(cd a/b/c/d && strace -f -c -o ../../../../deep.txt "$vcut" pic.pcx >/dev/null && total_calls ../../../../deep.txt)
-cp original.pcx c.pcx
-strace -f -c -o minimal.txt ./minimal c.pcx n; minimal_calls=$(total_calls minimal.txt)
-strace -f -c -o minimal0.txt ./minimal || true; minimal_empty=$(total_calls minimal0.txt)
-
-peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { print $2 + 0 }'; }
-cp original.pcx pic.pcx
-rss_narrow=$(peak "$vcut" pic.pcx)
-rss_widen=$(peak "$vwiden" pic.pcx)
-cp original.pcx c.pcx
-rss_c=$(peak ./minimal c.pcx n)
-
-awk -v trips="$trips" -v tt="$t_tool" -v tc="$t_c" -v ts="$t_s" -v tp="$t_py" \
-    -v e="$empty" -v n="$narrow" -v w="$widen" -v q="$quiet" -v m="$minimal_calls" -v m0="$minimal_empty" \
-    -v depth="$(pwd | tr -cd / | wc -c)" -v deep="$deep" \
-    -v rn="$rss_narrow" -v rw="$rss_widen" -v rc="$rss_c" 'BEGIN {
-  printf "Round trip (vcut then vwiden) on a 256-colour 320x200 PCX, %d times, median of 3:\n", trips
-  printf "  tools        %8.3f s   %6.3f ms per round trip\n", tt, tt * 1000 / trips
-  printf "  minimal C    %8.3f s   %6.3f ms per round trip\n", tc, tc * 1000 / trips
-  printf "  same, static %8.3f s   %6.3f ms per round trip\n", ts, ts * 1000 / trips
-  printf "  Python       %8.3f s   %6.3f ms per round trip\n", tp, tp * 1000 / trips
-  printf "  ratio tools / C      %.2f   (target at most 1.50)  %s\n", tt / tc, tt / tc <= 1.5 ? "met" : "MISSED"
-  printf "  ratio tools / static C %.2f (target at most 1.50)  %s\n", tt / ts, tt / ts <= 1.5 ? "met" : "MISSED"
-  printf "  ratio Python / C     %.2f\n", tp / tc
-  printf "  ratio tools / Python %.2f\n", tt / tp
-  printf "Host system calls (strace -f -c):\n"
-  printf "  vcut, empty command tail (start-up and end only)   %d\n", e
-  printf "  vcut converting, working directory %d levels deep    %d   (%d beyond start-up)\n", depth, n, n - e
-  printf "  vcut converting, %d levels deep                       %d   (%d beyond start-up)\n", depth + 4, deep, deep - e
-  printf "  vwiden converting                                   %d   (%d beyond start-up)\n", w, w - e
-  printf "  vwiden, quiet (already widened)                     %d   (%d beyond start-up)\n", q, q - e
-  printf "  minimal C converting                                %d   (%d beyond its start-up)\n", m, m - m0
-  printf "  target at most 20 per conversion beyond start-up:   %s at %d levels, %s at %d\n", (n - e <= 20 && w - e <= 20) ? "met" : "MISSED", depth, deep - e <= 20 ? "met" : "MISSED", depth + 4
-  printf "Peak memory (maximum resident set size):\n"
-  printf "  vcut %d KiB, vwiden %d KiB, minimal C %d KiB   (target under 4096 KiB: %s)\n", rn, rw, rc, (rn < 4096 && rw < 4096) ? "met" : "MISSED"
-}'
+# Beside them, the same conversion in a few lines of Python.
+d=$bin/py; mkdir -p "$d"; cp "$bin/pic.pcx" "$d/"
+tp=$(cd "$d" && "$bin/spawn_loop" 20 -- "$python" "$here/inplace.py" pic.pcx n -- "$python" "$here/inplace.py" pic.pcx w)
+tt=$(cd "$d" && "$bin/spawn_loop" 20 -- "$vcut" pic.pcx -- "$vwiden" pic.pcx)
+echo "== Python"
+report "round trip, Python / tools" "$(awk -v a="$tp" -v b="$tt" 'BEGIN { printf "%.1f", a / b }')" ""

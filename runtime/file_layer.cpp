@@ -1,5 +1,6 @@
 #include "runtime/file_layer.h"
 
+#include "platform/dos_name_rules.h"
 #include "platform/platform.h"
 #include "runtime/process.h"
 
@@ -67,19 +68,11 @@ dos::DosError close_tracked(uint16_t handle, OpenFile* record) {
     return error;
 }
 
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-inline bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_forbidden(uint8_t c) {
-    if (c < 32) return true;
-    switch (c) {
-        case '"': case '+': case ',': case ':': case ';': case '<':
-        case '=': case '>': case '[': case ']': case '|':
-            return true;
-        default:
-            return false;
-    }
-}
+// Canonicalisation follows dosname::NinthCharacter::STARTS_EXTENSION and
+// keeps every blank.
+using dosname::is_forbidden;
+using dosname::is_separator;
+using dosname::upper;
 
 // Builds a canonical name character by character.  The first refusal
 // (BAD_FILE_NAME) is kept and everything after it is passed over.
@@ -177,7 +170,7 @@ private:
         if (c == '*' || c == '?') out_->wildcard = true;
         empty_ = false;
         if (!has_extension_) {
-            if (base_ < 8) {
+            if (base_ < dosname::BASE_LENGTH) {
                 ++base_;
                 return;
             }
@@ -188,7 +181,7 @@ private:
             extension_ = 1;
             return;
         }
-        if (extension_ < 3) {
+        if (extension_ < dosname::EXTENSION_LENGTH) {
             ++extension_;
             return;
         }

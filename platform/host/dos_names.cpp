@@ -1,5 +1,7 @@
 #include "platform/host/dos_names.h"
 
+#include "platform/dos_name_rules.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -8,19 +10,11 @@ namespace hostdos {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+using dosname::upper;
 
-// Characters DOS does not allow in a file name ("\" and "/" separate components).
-bool forbidden(unsigned char c) {
-    if (c < 32) return true;
-    switch (c) {
-        case '"': case '+': case ',': case ':': case ';': case '<': case '=':
-        case '>': case '[': case ']': case '|': case '\\': case '/':
-            return true;
-        default:
-            return false;
-    }
-}
+// Characters DOS does not allow in a file name; "\" and "/" separate
+// components, so a host name holding one has no DOS form.
+bool forbidden(unsigned char c) { return dosname::is_forbidden(c) || dosname::is_separator(char(c)); }
 
 void drop_trailing_blanks(std::string* s) {
     while (!s->empty() && s->back() == ' ') s->pop_back();
@@ -58,18 +52,18 @@ ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field
             continue;
         }
         if (forbidden(c)) return ComponentKind::INVALID;
-        if (c == '*' || c == '?') {
+        if (dosname::is_wildcard(char(c))) {
             if (!allow_wildcards) return ComponentKind::INVALID;
             f.wildcard = true;
         }
         if (!in_ext) {
-            if (f.base.size() < 8) {
+            if (f.base.size() < dosname::BASE_LENGTH) {
                 f.base += upper(ch);
                 continue;
             }
-            in_ext = true;  // the 9th base character begins the extension
+            in_ext = true;  // dosname::NinthCharacter::STARTS_EXTENSION
         }
-        if (f.ext.size() < 3) f.ext += upper(ch);
+        if (f.ext.size() < dosname::EXTENSION_LENGTH) f.ext += upper(ch);
     }
     drop_trailing_blanks(&f.base);
     drop_trailing_blanks(&f.ext);

@@ -4,7 +4,8 @@
 // host_errors.cpp holds the errno translation and the critical-error path,
 // host_names.cpp the directory scan, DOS names and name resolution,
 // host_handles.cpp the handles with their block buffers and write-back,
-// host_find.cpp find first / next and delete.
+// host_find.cpp find first / next and delete, host_arguments.cpp the
+// resolution of the program's argument at start-up.
 #pragma once
 
 #include <stdint.h>
@@ -68,12 +69,35 @@ DosError split_name(const char* name, Split* out);
 
 // What a name without wildcards denotes.
 struct Target {
-    enum Kind { MISSING, ENTRY, DIRECTORY, AMBIGUOUS } kind = MISSING;
+    // REFUSED: a name the start-up found unreachable or missing; the
+    // services answer it with the errors it carries.
+    enum Kind { MISSING, ENTRY, DIRECTORY, AMBIGUOUS, REFUSED } kind = MISSING;
     std::string dir;       // host directory holding it
     std::string path;      // host path (ENTRY, DIRECTORY)
     std::string dos_name;  // the DOS name (MISSING: the name to create)
+    DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
+    DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
 };
 DosError resolve(const char* name, bool fresh, Target* t);
+
+// Host paths above are relative to drive C:'s root directory, held open.
+int drive_root();
+// Makes fd (a directory) the root and the current directory of drive C:.
+void choose_drive_root(int fd);
+// From now on the name component in the root directory (byte for byte), and
+// any name there whose DOS form is form, denote target.
+void pin_name(const std::string& name, const std::string& form, const Target& target);
+
+// Looks a DOS name up in the directory dirfd (any descriptor of it, O_PATH
+// too) by the rules of the services, with one read of its listing and
+// nothing kept of it.
+enum class LookupOnce { NONE, ENTRY, AMBIGUOUS, UNREADABLE };
+LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* host, int* err);
+
+// ---- The argument (host_arguments.cpp) ---------------------------------------------
+// Resolves a program argument, chooses drive C:'s root and pins the name;
+// returns the command tail that reaches it.
+std::string tail_for_argument(const std::string& arg);
 
 // ---- Files (host_handles.cpp) ----------------------------------------------------
 

@@ -116,12 +116,13 @@ DosError delete_file(const char* name) {
         case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
         case Target::DIRECTORY:
         case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
         case Target::ENTRY: break;
     }
     struct stat st;
-    if (stat(t.path.c_str(), &st) != 0) return fail_errno(errno, true);
+    if (fstatat(drive_root(), t.path.c_str(), &st, 0) != 0) return fail_errno(errno, true);
     if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);
-    if (unlink(t.path.c_str()) != 0) {
+    if (unlinkat(drive_root(), t.path.c_str(), 0) != 0) {
         const int err = errno;
         if (try_critical(err, true, false) != CriticalOutcome::NOT_CRITICAL) return fail(ERROR_FAIL_ON_INT24);
         return fail_errno(err, true);

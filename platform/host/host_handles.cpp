@@ -42,6 +42,10 @@ struct Handle {
     bool write_protected = false;  // opened read-only on a read-only file system
     bool buffered = false;
     bool transaction = false;  // written since it was opened
+    // The short transfer paths may serve it: a buffered disk file, and for
+    // writes one written since it was opened and not write-protected.
+    bool short_read = false;
+    bool short_write = false;
     // Some of this handle's changes are on the file and more may follow:
     // termination signals wait until it is closed.
     bool partly_on_file = false;
@@ -183,7 +187,10 @@ bool cover(Handle& h, int64_t p, int* err) {
     return true;
 }
 
-void mark_written(Handle& h) { h.transaction = true; }
+void mark_written(Handle& h) {
+    h.transaction = true;
+    h.short_write = h.buffered && h.writable && !h.write_protected;
+}
 
 DosError buffered_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
     uint16_t done = 0;
@@ -354,6 +361,7 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
         // A write-only handle cannot fill a buffer: its writes go straight
         // to the file.
         h.buffered = readable;
+        h.short_read = h.buffered;
         h.size = st.st_size;
         h.device_info = DRIVE_C;
     } else {
@@ -388,16 +396,16 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     // refused as access denied, before the open and (in case the name was
     // replaced meanwhile) after it; the open itself never waits.
     struct stat named;
-    if (stat(path.c_str(), &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
+    if (fstatat(drive_root(), path.c_str(), &named, 0) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
         return fail(dos::ERROR_ACCESS_DENIED);
     }
     const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int mode = access == dos::ACCESS_READ ? O_RDONLY : access == dos::ACCESS_WRITE ? O_WRONLY : O_RDWR;
-    int fd = open(path.c_str(), mode | base);
+    int fd = openat(drive_root(), path.c_str(), mode | base);
     if (fd < 0 && errno == EROFS && want_write) {
         // DOS opens a file on a write-protected disk for writing without
         // complaint and meets the protection only at the first write.
-        fd = open(path.c_str(), O_RDONLY | base);
+        fd = openat(drive_root(), path.c_str(), O_RDONLY | base);
         write_protected = fd >= 0;
     }
     if (fd < 0) {
@@ -437,10 +445,10 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
 // that name drops it, and any other use of a name puts it on the disk first
 // with an exclusive create.  An end by a signal leaves nothing.
 DosError creatable(const std::string& dir, mode_t mode, int* fd) {
-    *fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    *fd = openat(drive_root(), dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     int err = errno;
     if (*fd < 0 && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
-        if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return dos::DOS_OK;
+        if (faccessat(drive_root(), dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return dos::DOS_OK;
         err = errno;
     }
     if (*fd >= 0) return dos::DOS_OK;
@@ -455,7 +463,7 @@ DosError creatable(const std::string& dir, mode_t mode, int* fd) {
 // anonymous.
 bool materialise(const PendingFile& p, int* fd) {
     const std::string path = child_path(p.dir, p.dos_name);
-    const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, p.mode);
+    const int made = openat(drive_root(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, p.mode);
     forget_directory(p.dir);
     if (made < 0) return false;
     (void)lock_file(made);
@@ -479,7 +487,7 @@ bool materialise(Handle& h, int slot) {
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     const std::string path = child_path(t.dir, t.dos_name);
     const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    const int fd = openat(drive_root(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         const int err = errno;
         const CriticalOutcome c = try_critical(err, true, true);
@@ -566,6 +574,7 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
         case Target::ENTRY:
         case Target::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);
         case Target::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.create_error);
         case Target::MISSING: break;
     }
     return create_pending(t, attribute, handle);
@@ -578,6 +587,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     switch (t.kind) {
         case Target::DIRECTORY:
         case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
         case Target::MISSING: return create_entry(t, attribute, handle);
         case Target::ENTRY: break;
     }
@@ -607,6 +617,7 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
         case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
         case Target::DIRECTORY:
         case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
         case Target::ENTRY: break;
     }
     return open_target(t.path, access, handle);
@@ -645,7 +656,63 @@ DosError close_handle(uint16_t handle) {
     return DOS_OK;
 }
 
+// The file layer moves the pointer and transfers one byte for every byte of
+// the palette: those calls take the short paths below, which save nothing on
+// the stack and call nothing; everything else is in the full services.
+static __attribute__((noinline)) DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved);
+static __attribute__((noinline)) DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved);
+static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer);
+
+// An open disk file's handle, or nullptr.
+inline Handle* file_handle(uint16_t h) {
+    return h >= FIRST_FILE_HANDLE && h < HANDLE_COUNT && g_handles[h].used ? &g_handles[h] : nullptr;
+}
+
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
+    if (h != nullptr && count == 1 && h->short_read) {
+        const int64_t pointer = h->pointer;
+        const uint64_t at = uint64_t(pointer - h->window_start);
+        if (at < h->window.size()) {
+            const uint8_t b = h->window[at];
+            h->pointer = pointer + 1;
+            *static_cast<uint8_t*>(buffer) = b;
+            *moved = 1;
+            return DOS_OK;
+        }
+    }
+    return full_read(handle, buffer, count, moved);
+}
+
+DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
+    if (h != nullptr && count == 1 && h->short_write) {
+        const int64_t pointer = h->pointer;
+        const uint64_t at = uint64_t(pointer - h->window_start);
+        if (at < h->window.size()) {
+            const int64_t low = h->dirty_low, high = h->dirty_high;
+            h->dirty_low = low < 0 || pointer < low ? pointer : low;
+            h->dirty_high = pointer + 1 > high ? pointer + 1 : high;
+            h->pointer = pointer + 1;
+            h->window[at] = *static_cast<const uint8_t*>(buffer);
+            *moved = 1;
+            return DOS_OK;
+        }
+    }
+    return full_write(handle, buffer, count, moved);
+}
+
+DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+    Handle* h = file_handle(handle);
+    if (h != nullptr && method == SEEK_FROM_START && offset >= 0 && !h->device) {
+        h->pointer = offset;
+        *new_pointer = uint32_t(offset);
+        return DOS_OK;
+    }
+    return full_move(handle, method, offset, new_pointer);
+}
+
+DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->readable) return fail(ERROR_ACCESS_DENIED);
@@ -662,7 +729,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     return buffered_read(*h, out, count, moved);
 }
 
-DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->writable) return fail(ERROR_ACCESS_DENIED);
@@ -718,7 +785,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     return DOS_OK;
 }
 
-DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (method > SEEK_FROM_END) return fail(ERROR_INVALID_FUNCTION);

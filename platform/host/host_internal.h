@@ -7,8 +7,9 @@
 
 namespace hostplat {
 
-// Start-up: keeps the command tail made of the program's arguments.
-void record_arguments(int argc, char** argv);
+// Start-up of one run: makes the command tail from the one argument (none:
+// nullptr), resolved on the host.
+void record_argument(const char* argument);
 
 // ---- Standard output -------------------------------------------------------
 // Everything the program writes to standard output (handle 1, 06h, the

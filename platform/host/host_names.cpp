@@ -1,5 +1,10 @@
-// Drive C: as the host root: DOS names of host entries and the resolution
-// of the names programs give.
+// Drive C: over a host directory: DOS names of host entries and the
+// resolution of the names programs give.
+//
+// Drive C:'s root is the host root, or the directory the start-up chose (the
+// one holding the file the argument names; see host_arguments.cpp), held as a
+// directory descriptor: every host path here is relative to it and reached
+// with the *at() calls, so its own depth and length do not matter.
 //
 // A name handed to a service is taken apart by DOS rules and resolved one
 // component at a time against the DOS names that name_directory() gives each
@@ -25,24 +30,52 @@ namespace hostplat {
 
 namespace {
 std::map<std::string, Directory> g_directories;
+
+int g_root = -1;
+bool g_root_chosen = false;
+
+// The one name the start-up resolved, with what it denotes.
+bool g_pinned = false;
+std::string g_pinned_name;  // the component as the core hands it on
+std::string g_pinned_form;  // its DOS form
+Target g_pinned_target;
 }  // namespace
 
+int drive_root() {
+    if (g_root < 0) g_root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return g_root;
+}
+
+void choose_drive_root(int fd) {
+    if (g_root >= 0 && g_root != fd) close(g_root);
+    g_root = fd;
+    g_root_chosen = true;
+    g_directories.clear();
+}
+
+void pin_name(const std::string& name, const std::string& form, const Target& target) {
+    g_pinned = true;
+    g_pinned_name = name;
+    g_pinned_form = form;
+    g_pinned_target = target;
+}
+
 std::string host_path(const std::vector<std::string>& parts) {
-    if (parts.empty()) return "/";
+    if (parts.empty()) return ".";
     std::string p;
-    for (const auto& s : parts) p += "/" + s;
+    for (const auto& s : parts) p += (p.empty() ? "" : "/") + s;
     return p;
 }
 
 std::string child_path(const std::string& dir, const std::string& name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    return dir == "." ? name : dir + "/" + name;
 }
 
 Directory* list_directory(const std::string& path, bool fresh) {
     Directory& d = g_directories[path];
     if (d.listed && !fresh) return &d;
     if (d.fd < 0) {
-        d.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        d.fd = openat(drive_root(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d.fd < 0) return nullptr;
     } else if (lseek(d.fd, 0, SEEK_SET) != 0) {
         return nullptr;
@@ -168,12 +201,17 @@ bool is_directory(const std::string& path, uint8_t type) {
     if (type == DT_DIR) return true;
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fstatat(drive_root(), path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The host working directory as components; read once, the process never
-// changes it.
+// The current directory as components from the drive's root: the root
+// itself when the start-up chose it, else the host working directory, read
+// once (the process never changes it).
 bool host_cwd(std::vector<std::string>* parts) {
+    if (g_root_chosen) {
+        parts->clear();
+        return true;
+    }
     static bool known = false, ok = false;
     static std::vector<std::string> cwd;
     if (!known) {
@@ -252,6 +290,11 @@ DosError resolve(const char* name, bool fresh, Target* t) {
     if (DosError e = split_name(name, &split)) return e;
     hostdos::Field83 f;
     const hostdos::ComponentKind kind = hostdos::parse_component(split.last, false, &f);
+    if (g_pinned && split.dir.empty() &&
+        (split.last == g_pinned_name || (kind == hostdos::ComponentKind::NAME && f.text() == g_pinned_form))) {
+        *t = g_pinned_target;
+        return dos::DOS_OK;
+    }
     if (split.last.empty() || kind == hostdos::ComponentKind::INVALID) {
         // No DOS name: an empty last component, wildcards, characters DOS
         // refuses, two extensions.
@@ -281,6 +324,112 @@ DosError resolve(const char* name, bool fresh, Target* t) {
     return dos::DOS_OK;
 }
 
+namespace {
+
+// Calls take(name, d_type) for each entry of the directory open as fd ("." and
+// ".." left out), reading the kernel's entries in one buffer.  false: the
+// listing failed (errno in *err).
+template <typename Take>
+bool stream_entries(int fd, int* err, Take take) {
+    static char buffer[32768] __attribute__((aligned(8)));
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        int64_t next = 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            next = e->d_off;
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            take(e->d_name, e->d_type);
+        }
+        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) return true;
+    }
+}
+
+std::string extension_of(const std::string& dos_name) {
+    const size_t dot = dos_name.find('.');
+    return dot == std::string::npos ? std::string() : dos_name.substr(dot + 1);
+}
+
+}  // namespace
+
+LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* host, int* err) {
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        return LookupOnce::UNREADABLE;
+    }
+    std::string form;
+    if (dos_name.find('~') == std::string::npos) {
+        // A name without "~" can only be a form: nothing is kept but the
+        // count of its claims and the last claimant (forms are short enough
+        // for std::string to hold them without the heap).
+        size_t claims = 0;
+        const bool listed = stream_entries(fd, err, [&](const char* name, uint8_t) {
+            if (hostdos::host_form(name, &form) && form == dos_name) {
+                ++claims;
+                *host = name;
+            }
+        });
+        close(fd);
+        if (!listed) return LookupOnce::UNREADABLE;
+        return claims == 0 ? LookupOnce::NONE : claims == 1 ? LookupOnce::ENTRY : LookupOnce::AMBIGUOUS;
+    }
+    // An alias: aliases are numbered over the sorted listing, so the entries
+    // that can bear this one are named as name_directory() names them.  Only
+    // the entries whose aliases can meet it matter: those whose alias stem
+    // has its extension and its first letter (aliases of other stems differ
+    // from it in one of them, below a million of one stem), the entries
+    // whose forms such an alias could equal (a "~" and that extension), and
+    // every entry sharing a form with one of the first (a shared form gets
+    // aliases).  A second reading finds the last.
+    const std::string want_ext = extension_of(dos_name);
+    const char lead = dos_name[0] == '~' ? 0 : dos_name[0];
+    auto in_family = [&](const char* name) {
+        const hostdos::AliasStem stem = hostdos::alias_stem(name);
+        return stem.ext == want_ext && (stem.prefix.empty() ? lead == 0 : lead != 0 && stem.prefix[0] == lead);
+    };
+    auto alias_like = [&](const std::string& f) {
+        return f.find('~') != std::string::npos && extension_of(f) == want_ext;
+    };
+    std::vector<std::pair<std::string, uint8_t>> kept;
+    std::vector<std::string> family_forms;
+    bool listed = stream_entries(fd, err, [&](const char* name, uint8_t type) {
+        const bool has_form = hostdos::host_form(name, &form);
+        if (in_family(name)) {
+            kept.emplace_back(name, type);
+            if (has_form && !alias_like(form)) family_forms.push_back(form);
+        } else if (has_form && alias_like(form)) {
+            kept.emplace_back(name, type);
+        }
+    });
+    if (listed && !family_forms.empty()) {
+        std::sort(family_forms.begin(), family_forms.end());
+        listed = lseek(fd, 0, SEEK_SET) == 0 && stream_entries(fd, err, [&](const char* name, uint8_t type) {
+            if (in_family(name) || !hostdos::host_form(name, &form) || alias_like(form)) return;
+            if (std::binary_search(family_forms.begin(), family_forms.end(), form)) kept.emplace_back(name, type);
+        });
+        if (!listed && *err == 0) *err = errno;
+    }
+    close(fd);
+    if (!listed) return LookupOnce::UNREADABLE;
+    const hostdos::DirectoryNames d = hostdos::name_directory(std::move(kept));
+    if (std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos_name)) return LookupOnce::AMBIGUOUS;
+    for (const auto& e : d.entries) {
+        if (e.dos == dos_name) {
+            *host = e.host;
+            return LookupOnce::ENTRY;
+        }
+    }
+    return LookupOnce::NONE;
+}
+
 }  // namespace hostplat
 
 namespace dos {
@@ -298,6 +447,10 @@ DosError get_current_directory(uint8_t drive, char directory[64]) {
     static bool known = false;
     static std::string answer;
     static bool ok = false;
+    if (g_root_chosen) {
+        directory[0] = '\0';
+        return DOS_OK;
+    }
     if (!known) {
         known = true;
         std::vector<std::string> parts;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/host/host_files.h"
 #include "platform/host/host_internal.h"
 
 // The first byte of the executable as loaded; with PIE it moves from run to
@@ -136,9 +137,9 @@ CodeAddress code_address(const void* return_address) {
 
 namespace hostplat {
 
-// The arguments joined by single blanks make the command tail, as DOS leaves
-// it in the program segment prefix: at most 127 bytes, then a carriage return.
-void record_arguments(int argc, char** argv) {
+// The command tail as DOS leaves it in the program segment prefix: at most
+// 127 bytes, then a carriage return.
+void record_argument(const char* argument) {
     // A write past the file-size limit (ulimit -f) then fails with EFBIG like
     // any write for lack of room, instead of killing the process with the
     // palette half written back.  Ignored for the whole run: the process
@@ -149,12 +150,7 @@ void record_arguments(int argc, char** argv) {
     // its number.
     for (int fd = 0; fd <= 2; ++fd)
         if (!std_handle(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) tail += ' ';
-        tail += argv[i];
-    }
-    if (tail.size() > 127) tail.resize(127);
+    const std::string tail = argument == nullptr ? std::string() : tail_for_argument(argument);
     memcpy(g_tail, tail.data(), tail.size());
     g_tail[tail.size()] = '\r';
 }

@@ -164,18 +164,18 @@ class Names(HostCase):
         for d in ("Work/two.dots.dir", "work/two.dots.dir"):
             self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, d)), original)
 
-    def test_working_directory_too_deep_for_dos(self):
-        # DOS's current directory holds 63 characters; deeper, a relative name
-        # cannot be made absolute and the file layer reports the drive as
-        # unavailable.  The file is not touched.
+    def test_working_directory_deeper_than_dos_holds(self):
+        # DOS's current directory holds 63 characters; the host presents the
+        # directory holding the file as the drive's root, so depth does not matter.
         where = self.dir
         for _ in range(7):
             where = os.path.join(where, "deepdir1")
         os.makedirs(where)
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original, where)
-        self.assert_report(run("vcut", "pic.pcx", cwd=where), b"Device unavailable")
-        self.assertEqual(self.read("pic.pcx", where), original)
+        result = run("vcut", "pic.pcx", cwd=where)
+        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(self.read("pic.pcx", where), narrowed(original))
 
     def test_names_that_denote_no_file_end_quietly_and_leave_nothing(self):
         os.mkdir(os.path.join(self.dir, "subdir"))
@@ -185,10 +185,9 @@ class Names(HostCase):
             self.put(name, data)
         before = self.listing()
         for args in [["missing.pcx"], ["nodir\\pic1.pcx"], ["*.PCX"], ["PIC?.PCX"], ["*.*"], ["pic1.*"],
-                     ["subdir"], ["SUBDIR\\"], ["longfilename.pcx"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
-                     ["/dev/null"],
-                     # The command tail holds 127 bytes: this one is cut to name "PIC1."
-                     ["./" * 61 + "pic1.pcx"]]:
+                     ["subdir"], ["SUBDIR\\"], ["longfilename"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
+                     ["/dev/null"], ["./" * 61 + "pic1.pc"], ["longfilename.pcx.missing"],
+                     ["holiday photo.pcx"], ["sub dir/pic1.pcx"], ["nodir/pic1.pcx"]]:
             with self.subTest(args=args):
                 self.assert_quiet(run("vcut", *args, cwd=self.dir))
                 self.assertEqual(self.listing(), before)
@@ -203,7 +202,8 @@ class Names(HostCase):
         upper, lower = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=99)
         self.put("PIC.PCX", upper)
         self.put("pic.pcx", lower)
-        for name in ["pic.pcx", "PIC.PCX", "Pic.pcx "]:
+        # A spelling only case folding connects reaches neither.
+        for name in ["Pic.pcx ", "Pic.Pcx", "./pIC.pcx"]:
             with self.subTest(name=name):
                 self.assert_report(run("vcut", name, cwd=self.dir), b"Path/File access error")
                 self.assertEqual(self.read("PIC.PCX"), upper)
@@ -214,15 +214,259 @@ class Names(HostCase):
         self.assertEqual(self.read("PIC.PCX"), upper)
         self.assertIn(b"demoted", run("vcut", "pic~1.pcx", cwd=self.dir).stdout)
         self.assertEqual(self.read("PIC.PCX"), narrowed(upper))
+        # An exact host name beats case folding: each reaches its own file.
+        self.put("PIC.PCX", upper)
+        self.put("pic.pcx", lower)
+        for name, changed, kept in [("pic.pcx", "pic.pcx", "PIC.PCX"), ("PIC.PCX", "PIC.PCX", "pic.pcx")]:
+            with self.subTest(name=name):
+                before = self.read(kept)
+                result = run("vcut", name, cwd=self.dir)
+                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                self.assertEqual(self.read(changed), narrowed(upper if changed == "PIC.PCX" else lower))
+                self.assertEqual(self.read(kept), before)
+        self.assertEqual(self.listing(), ["PIC.PCX", "pic.pcx"])
 
     def test_truncated_forms_that_collide(self):
         # picture.jpeg and picture.jpe share the form PICTURE.JPE.
         a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=10)
         self.put("picture.jpe", a)
         self.put("picture.jpeg", b)
-        self.assert_report(run("vcut", "picture.jpe", cwd=self.dir), b"Path/File access error")
+        self.assert_report(run("vcut", "PICTURE.JPE", cwd=self.dir), b"Path/File access error")
         self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (a, b))
         self.assertEqual(self.listing(), ["picture.jpe", "picture.jpeg"])
+        # Typed exactly, each is its own file.
+        self.assertIn(b"demoted", run("vcut", "picture.jpe", cwd=self.dir).stdout)
+        self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (narrowed(a), b))
+
+
+    def test_a_shared_form_across_extensions(self):
+        # abcdefghijkl and abcdefgh.ijk share the form ABCDEFGH.IJK, so each
+        # is known by an alias, of a different extension; the probe's name
+        # reaches neither and deletes nothing.
+        a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=12)
+        self.put("abcdefghijkl", a)
+        self.put("abcdefgh.ijk", b)
+        self.assert_report(run("vcut", "ABCDEFGHIJKL", cwd=self.dir), b"Path/File access error")
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, b))
+        self.assertIn(b"ABCDEF~1.IJK demoted.", run("vcut", "ABCDEF~1.IJK", cwd=self.dir).stdout)
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, narrowed(b)))
+        self.assertIn(b"ABCDEF~1 demoted.", run("vcut", "abcdef~1", cwd=self.dir).stdout)
+        self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (narrowed(a), narrowed(b)))
+        self.assertEqual(self.listing(), ["abcdefgh.ijk", "abcdefghijkl"])
+
+class LinuxNames(HostCase):
+    """A name a Linux user types reaches the entry of that exact name; the
+    completion line shows the one component the tool was handed."""
+
+    def test_host_names_reach_their_file(self):
+        long_dir = os.path.join(self.dir, *(["d" * 200] * 3))   # over 600 bytes
+        os.makedirs(long_dir)
+        # (host name, where, argument, name in the completion line)
+        cases = [
+            ("holiday photo 0001.pcx", None, "holiday photo 0001.pcx", b"HOLIDA~0.PCX"),
+            ("my.art.2024.pcx", None, "my.art.2024.pcx", b"MYART2~0.PCX"),
+            ("caf\u00e9_long_name.pcx", None, "caf\u00e9_long_name.pcx", b"CAF_LO~0.PCX"),
+            ("longfilename.pcx", None, "longfilename.pcx", b"LONGFI~0.PCX"),
+            ("x" * 251 + ".pcx", None, "x" * 251 + ".pcx", b"XXXXXX~0.PCX"),
+            ("tab\there.pcx", None, "tab\there.pcx", b"TABHER~0.PCX"),
+            ("pic.pcx", long_dir, os.path.join(long_dir, "pic.pcx"), b"PIC.PCX"),
+            ("pic.pcx", long_dir, os.path.relpath(os.path.join(long_dir, "pic.pcx"), self.dir), b"PIC.PCX"),
+            ("pic.pcx", None, "./" * 61 + "pic.pcx", b"PIC.PCX"),       # 129 bytes
+            ("pic.pcx", None, "./pic.pcx", b"./PIC.PCX"),
+            ("pic.pcx ", None, "pic.pcx ", b"PIC.PCX "),
+            ("a\\b.pcx", None, "a\\b.pcx", b"AB~0.PCX"),
+        ]
+        for host, where, arg, shown in cases:
+            with self.subTest(host=host, arg=arg[:40]):
+                where = where or self.dir
+                original = pcx256(WIDE_PALETTE)
+                self.put(host, original, where)
+                self.put("other.pcx", original, where)
+                self.put("pic.pc", original, where)     # what a cut name would reach
+                before = sorted(os.listdir(where))
+                result = run("vcut", arg, cwd=self.dir)
+                self.assertEqual(result.stdout, b"\r\n" + shown + b" demoted.\r\n")
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(self.read(host, where), narrowed(original))
+                self.assertEqual(self.read("other.pcx", where), original)
+                self.assertEqual(self.read("pic.pc", where), original)
+                self.assertEqual(sorted(os.listdir(where)), before)
+                os.unlink(os.path.join(where, host))
+
+    def test_working_directory_of_any_depth_and_length(self):
+        # 300 levels, over 4,000 bytes, components with blanks, dots and long names.
+        names = ["level %d.part.dir" % i if i % 3 else "n" * 20 for i in range(300)]
+        fd = os.open(self.dir, os.O_RDONLY)
+        try:
+            for n in names:
+                os.mkdir(n, dir_fd=fd)
+                nfd = os.open(n, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+            original = pcx256(WIDE_PALETTE)
+            with open(os.open("pic.pcx", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                f.write(original)
+            os.mkdir("sub", dir_fd=fd)
+            depth = sum(len(n) + 1 for n in names)
+            self.assertGreater(depth, 4096)
+
+            def in_deep_directory():
+                os.chdir(self.dir)
+                for n in names:
+                    os.chdir(n)
+
+            for arg in ["pic.pcx", "PIC.PCX", "sub/../pic.pcx", "sub\\..\\PIC.PCX", "./pic.pcx"]:
+                with self.subTest(arg=arg):
+                    result = subprocess.run([TOOLS["vcut"], arg], preexec_fn=in_deep_directory,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
+                    self.assertIn(b" demoted.\r\n", result.stdout)
+                    self.assertEqual(result.returncode, 0)
+                    with open(os.open("pic.pcx", os.O_RDWR, dir_fd=fd), "r+b") as f:
+                        self.assertEqual(f.read(), narrowed(original))
+                        f.seek(0)
+                        f.write(original)
+            # A parent name reaches the real parent, never a look-alike.
+            result = subprocess.run([TOOLS["vcut"], "..\\" + names[-1].upper() + "\\pic.pcx"],
+                                    preexec_fn=in_deep_directory, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, timeout=20)
+            self.assert_quiet(result)   # the last level has no 8.3 form: DOS cannot spell it
+        finally:
+            os.close(fd)
+        shutil.rmtree(os.path.join(self.dir, names[0]))
+
+    def test_parent_names_reach_the_real_parent(self):
+        # cwd is reached through a symbolic link: ".." is the parent of the
+        # directory itself, as for any Linux program.
+        real = os.path.join(self.dir, "real", "inner")
+        os.makedirs(real)
+        os.symlink(real, os.path.join(self.dir, "link"))
+        near, far = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=70)
+        self.put("pic.pcx", near, os.path.join(self.dir, "real"))
+        self.put("pic.pcx", far)
+        for arg in ["../pic.pcx", "..\\PIC.PCX"]:
+            with self.subTest(arg=arg):
+                result = run("vcut", arg, cwd=os.path.join(self.dir, "link"))
+                self.assertIn(b" demoted.\r\n", result.stdout)
+                self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, "real")), narrowed(near))
+                self.assertEqual(self.read("pic.pcx"), far)
+                self.put("pic.pcx", near, os.path.join(self.dir, "real"))
+
+
+class Arguments(HostCase):
+    """Each argument is one run, as if the tool had been started once per argument."""
+
+    def test_each_argument_is_one_run(self):
+        wide, done = pcx256(WIDE_PALETTE), pcx256(NARROW_PALETTE)
+        self.put("a.pcx", wide)
+        self.put("b.pcx", done)
+        self.put("c.pcx", wide)
+        self.put("ro.pcx", wide)
+        os.chmod(os.path.join(self.dir, "ro.pcx"), 0o444)
+        result = run("vcut", "a.pcx", "missing.pcx", "ro.pcx", "b.pcx", "c.pcx", cwd=self.dir)
+        # Own completion line, own report, nothing skipped; status the highest.
+        m = re.fullmatch(rb"\r\nA\.PCX demoted\.\r\n(?P<report>\r\n[^\r\n]+\r\n)\r\nC\.PCX demoted\.\r\n",
+                         result.stdout)
+        self.assertIsNotNone(m, result.stdout)
+        self.assertIsNotNone(REPORT.fullmatch(m.group("report")))
+        self.assertIn(b"Path/File access error", m.group("report"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([self.read(n) for n in ("a.pcx", "b.pcx", "c.pcx", "ro.pcx")],
+                         [narrowed(wide), done, narrowed(wide), wide])
+        self.assertEqual(self.listing(), ["a.pcx", "b.pcx", "c.pcx", "ro.pcx"])
+
+    def test_argument_counts(self):
+        self.put("my file.pcx", pcx256(WIDE_PALETTE))
+        self.put("my", pcx256(WIDE_PALETTE))
+        for args, status, out in [([], 0, b""), ([""], 0, b""), (["   "], 0, b""),
+                                  (["missing1", "missing2"], 0, b""),
+                                  (["my file.pcx"], 0, b"\r\nMY FILE.PCX demoted.\r\n")]:
+            with self.subTest(args=args):
+                result = run("vcut", *args, cwd=self.dir)
+                self.assertEqual((result.stdout, result.returncode), (out, status))
+        self.assertEqual(self.read("my"), pcx256(WIDE_PALETTE))   # a blank inside an argument stays
+
+
+    def test_a_termination_signal_ends_the_runs(self):
+        # The run going on acts on it as usual (its file whole, converted or
+        # not); no argument after it is started, and the tool ends as killed.
+        original = pcx256(WIDE_PALETTE, image=50000)
+        names = ["p%03d.pcx" % i for i in range(200)]
+        for attempt in range(20):
+            for n in names:
+                self.put(n, original)
+            proc = subprocess.Popen([TOOLS["vcut"], *names], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL)
+            time.sleep(0.02 + attempt * 0.005)
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=20)
+            states = [self.read(n) for n in names]
+            self.assertTrue(all(d in (original, narrowed(original)) for d in states))
+            done = [d == narrowed(original) for d in states]
+            if proc.returncode == -signal.SIGTERM and not all(done):
+                self.assertEqual(done, sorted(done, reverse=True))   # converted ones come first
+                return
+        self.skipTest("the runs never overlapped the signal")
+
+class Permissions(HostCase):
+    """Directories a user may search but not read, and ones not searched at
+    all, run as an unprivileged user."""
+
+    USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv (util-linux) to run as an unprivileged user")
+        os.chmod(self.dir, 0o755)
+
+    def run_as_user(self, arg, cwd):
+        return subprocess.run(self.USER + [TOOLS["vcut"], arg], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, timeout=20)
+
+    def own(self, path):
+        os.chown(path, 65534, 65534)
+
+    def test_search_only_directories(self):
+        original = pcx256(WIDE_PALETTE)
+        for mode in (0o711, 0o311):
+            with self.subTest(mode=oct(mode)):
+                d = os.path.join(self.dir, "home%o" % mode)
+                os.mkdir(d)
+                self.own(self.put("pic.pcx", original, d))
+                os.chmod(d, mode)
+                # In it, and from outside.
+                for arg, cwd in [("pic.pcx", d), (os.path.join(d, "pic.pcx"), self.dir),
+                                 (os.path.basename(d) + "/pic.pcx", self.dir)]:
+                    result = self.run_as_user(arg, cwd)
+                    self.assertIn(b"PIC.PCX demoted.\r\n", result.stdout)
+                    self.assertEqual(self.read("pic.pcx", d), narrowed(original))
+                    self.own(self.put("pic.pcx", original, d))
+                # A spelling that needs the listing cannot be resolved: a
+                # report, not a quiet end.
+                self.assert_report(self.run_as_user("PIC.PCX", d), b"Path/File access error")
+                self.assertEqual(self.read("pic.pcx", d), original)
+                self.assertEqual(os.listdir(d), ["pic.pcx"])
+
+    def test_directories_that_cannot_be_searched(self):
+        original = pcx256(WIDE_PALETTE)
+        d = os.path.join(self.dir, "locked")
+        os.mkdir(d)
+        self.own(self.put("pic.pcx", original, d))
+        os.chmod(d, 0o600)
+        for arg in ["locked/pic.pcx", "locked/missing.pcx", "LOCKED\\PIC.PCX", os.path.join(d, "x", "y.pcx")]:
+            with self.subTest(arg=arg):
+                self.assert_report(self.run_as_user(arg, self.dir), b"Path/File access error")
+        os.chmod(d, 0o700)
+        self.assertEqual(self.read("pic.pcx", d), original)
+        self.assertEqual(os.listdir(d), ["pic.pcx"])
+
+    def test_names_too_long_for_the_host(self):
+        # A component over 255 bytes, and a DOS spelling the tail cannot hold,
+        # beside a file their 8.3 forms would reach: never cut into that name.
+        self.own(self.put("aaaaaaaa.aaa", pcx256(WIDE_PALETTE)))
+        self.assert_report(self.run_as_user("a" * 300, self.dir), b"Bad file name")
+        self.assert_report(self.run_as_user("\\".join(["a" * 100] * 2), self.dir), b"Bad file name")
+        self.assertEqual(self.read("aaaaaaaa.aaa"), pcx256(WIDE_PALETTE))
 
 
 class Attributes(HostCase):

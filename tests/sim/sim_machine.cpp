@@ -7,6 +7,8 @@
 // build strings but calls nothing of the program.
 #include "sim_machine.h"
 
+#include "platform/dos_name_rules.h"
+
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -233,12 +235,11 @@ uint16_t device_info_of(Device d) {
     }
 }
 
-bool invalid_name_char(unsigned char c) {
-    return c < 32 || strchr("\"+,:;<=>[]|", c) != nullptr;
-}
+bool invalid_name_char(unsigned char c) { return dosname::is_forbidden(c); }
 
-// One component as DOS stores it: upper case, base cut to 8, extension to 3,
-// trailing blanks of each dropped.  False for a name DOS refuses.
+// One component as DOS stores it: upper case, base cut to 8, extension to 3
+// (dosname::NinthCharacter::CUT_OFF), trailing blanks of each dropped.  False
+// for a name DOS refuses.
 bool dos_component(const std::string& raw, bool allow_wildcards, std::string* out, bool* wildcard) {
     std::string base, ext;
     bool in_ext = false;
@@ -249,16 +250,17 @@ bool dos_component(const std::string& raw, bool allow_wildcards, std::string* ou
             continue;
         }
         if (invalid_name_char(c)) return false;
-        if (c == '*' || c == '?') {
+        if (dosname::is_wildcard(char(c))) {
             if (!allow_wildcards) return false;
             *wildcard = true;
         }
-        if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
-        (in_ext ? ext : base) += char(c);
+        (in_ext ? ext : base) += dosname::upper(char(c));
     }
-    if (!machine.truncate_long_components && (base.size() > 8 || ext.size() > 3)) return false;
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
+    if (!machine.truncate_long_components &&
+        (base.size() > dosname::BASE_LENGTH || ext.size() > dosname::EXTENSION_LENGTH))
+        return false;
+    if (base.size() > dosname::BASE_LENGTH) base.resize(dosname::BASE_LENGTH);
+    if (ext.size() > dosname::EXTENSION_LENGTH) ext.resize(dosname::EXTENSION_LENGTH);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
     if (base.empty()) return false;

@@ -1,0 +1,302 @@
+// The argument a Linux user typed becomes the DOS command tail.
+//
+// The argument is resolved once, here, before the tool runs:
+//   1. As a Linux path (relative to the working directory or absolute, any
+//      length and any bytes): an existing entry of that exact name is the
+//      file.  This costs no directory read.
+//   2. Otherwise as a DOS spelling, by the services' rules ("\" or "/",
+//      "C:", ".", "..", case folding, 8+3 forms, ~N aliases), reading each
+//      directory it passes through once.
+// The directory holding the result becomes drive C:'s root and current
+// directory, held as a descriptor, and the tail names the entry by one
+// component: the argument itself when it is a DOS name of that form with
+// nothing before it but "." components, else its 8+3 form, else its stem
+// with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is pinned to
+// the entry, so the tool reaches exactly it however other entries look to
+// DOS.  A missing name that is one DOS name in an existing directory is left
+// to the services, as on DOS (the existence probe's create-new meets a
+// write-protected disk, say).  Any other name that reaches nothing, one the
+// host cannot resolve (no search permission, too long, a loop of links) and
+// one that DOS rules find claimed twice are pinned too, with the answers that
+// make the run end as it should: quietly for a missing name, without making a
+// file, and with a report for the others.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/host/host_files.h"
+
+namespace hostplat {
+
+namespace {
+
+// The command tail holds 127 bytes before its carriage return.
+constexpr size_t TAIL_ROOM = 127;
+
+// What a start-up resolution found.
+struct Resolved {
+    enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
+    int dirfd = -1;             // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
+    std::string host;           // ENTRY: its host name there
+    mode_t kind_of_entry = 0;   // ENTRY: S_IFMT bits when known (0: not known)
+    DosError open_error = 0;    // REFUSED: the answer to an open
+    bool bad_name = false;      // REFUSED: no name the tail can hold
+};
+
+Resolved refused(int err) {
+    Resolved r;
+    r.kind = Resolved::REFUSED;
+    r.open_error = dos_error_of(err, false, false);
+    if (r.open_error == dos::ERROR_FILE_NOT_FOUND) r.open_error = dos::ERROR_PATH_NOT_FOUND;
+    return r;
+}
+
+int open_directory_at(int at, const char* name) { return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// A directory named by a Linux path of any length: whole when the kernel
+// takes it, else one component at a time.
+int open_host_directory(const std::string& path, int* err) {
+    int fd = open_directory_at(AT_FDCWD, path.empty() ? "." : path.c_str());
+    if (fd >= 0 || errno != ENAMETOOLONG) {
+        *err = errno;
+        return fd;
+    }
+    fd = open_directory_at(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    for (size_t i = 0; fd >= 0 && i < path.size();) {
+        size_t end = path.find('/', i);
+        if (end == std::string::npos) end = path.size();
+        if (end > i) {
+            const std::string component = path.substr(i, end - i);
+            const int next = open_directory_at(fd, component.c_str());
+            *err = errno;
+            close(fd);
+            fd = next;
+        }
+        i = end + 1;
+    }
+    return fd;
+}
+
+// Step 1: the argument as a Linux path.  *err: why it names nothing.
+Resolved as_host_path(const std::string& arg, int* err) {
+    const size_t slash = arg.rfind('/');
+    std::string dir, last;
+    if (slash == std::string::npos) {
+        last = arg;
+    } else {
+        dir = slash == 0 ? "/" : arg.substr(0, slash);
+        last = arg.substr(slash + 1);
+    }
+    if (last.empty()) last = ".";  // "dir/": the directory itself
+    Resolved r;
+    const int fd = open_host_directory(dir, err);
+    if (fd < 0) return r;
+    struct stat st;
+    if (fstatat(fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *err = errno;
+        close(fd);
+        return r;
+    }
+    r.kind = Resolved::ENTRY;
+    r.dirfd = fd;
+    r.host = last;
+    r.kind_of_entry = st.st_mode & S_IFMT;
+    return r;
+}
+
+bool separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_host_root(int fd) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && stat("/", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Step 2: the argument as a DOS spelling.
+Resolved as_dos_name(std::string_view s) {
+    Resolved missing;
+    if (s.size() >= 2 && s[1] == ':') {
+        if (s[0] != 'C' && s[0] != 'c') return missing;  // drive C: is the only drive
+        s.remove_prefix(2);
+    }
+    int fd = open_directory_at(AT_FDCWD, !s.empty() && separator(s[0]) ? "/" : ".");
+    if (fd < 0) return refused(errno);
+    if (!s.empty() && separator(s[0])) s.remove_prefix(1);
+    for (;;) {
+        size_t end = 0;
+        while (end < s.size() && !separator(s[end])) ++end;
+        const bool last = end == s.size();
+        const std::string_view component = s.substr(0, end);
+        hostdos::Field83 f;
+        const hostdos::ComponentKind kind =
+            component.empty() ? hostdos::ComponentKind::INVALID : hostdos::parse_component(component, false, &f);
+        if (kind != hostdos::ComponentKind::NAME && (last || kind == hostdos::ComponentKind::INVALID)) {
+            // No DOS name, or a directory ("." or ".."): nothing to convert.
+            close(fd);
+            return missing;
+        }
+        if (kind == hostdos::ComponentKind::DOTDOT) {
+            if (is_host_root(fd)) {
+                close(fd);
+                return missing;
+            }
+            const int parent = open_directory_at(fd, "..");
+            const int err = errno;
+            close(fd);
+            if (parent < 0) return refused(err);
+            fd = parent;
+        } else if (kind == hostdos::ComponentKind::NAME) {
+            std::string host;
+            int err = 0;
+            const LookupOnce found = look_up_once(fd, f.text(), &host, &err);
+            if (found == LookupOnce::UNREADABLE) {
+                close(fd);
+                return refused(err);
+            }
+            if (last) {
+                Resolved r;
+                r.dirfd = fd;
+                if (found == LookupOnce::NONE) return r;
+                r.kind = found == LookupOnce::ENTRY ? Resolved::ENTRY : Resolved::AMBIGUOUS;
+                r.host = host;
+                return r;
+            }
+            if (found != LookupOnce::ENTRY) {
+                close(fd);
+                return missing;
+            }
+            const int next = open_directory_at(fd, host.c_str());
+            err = errno;
+            close(fd);
+            if (next < 0) return err == ENOENT || err == ENOTDIR ? missing : refused(err);
+            fd = next;
+        }
+        s.remove_prefix(end + 1);
+    }
+}
+
+std::string upper_trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+// The argument itself can be the tail when the core reads it as this one
+// component of the current directory: nothing before it but "." components
+// (and "C:"), no blank to drop in front, room in the tail.
+bool usable_as_tail(std::string_view arg, std::string* form) {
+    if (arg.empty() || arg.size() > TAIL_ROOM || arg[0] == ' ') return false;
+    if (arg.size() >= 2 && arg[1] == ':' && (arg[0] == 'C' || arg[0] == 'c')) arg.remove_prefix(2);
+    for (;;) {
+        size_t end = 0;
+        while (end < arg.size() && !separator(arg[end])) ++end;
+        if (end == arg.size()) break;
+        if (arg.substr(0, end) != ".") return false;
+        arg.remove_prefix(end + 1);
+    }
+    hostdos::Field83 f;
+    if (hostdos::parse_component(arg, false, &f) != hostdos::ComponentKind::NAME) return false;
+    *form = f.text();
+    return true;
+}
+
+// One component that names the entry: its 8+3 form, else PREFIX~0.EXT.
+std::string spelling_of(const std::string& name) {
+    hostdos::Field83 f;
+    if (!name.empty() && name[0] != ' ' && hostdos::parse_component(name, false, &f) == hostdos::ComponentKind::NAME)
+        return f.text();
+    return hostdos::alias_text(hostdos::alias_stem(name), 0);
+}
+
+std::string last_component(const std::string& arg) {
+    size_t i = arg.size();
+    while (i > 0 && !separator(arg[i - 1])) --i;
+    return arg.substr(i);
+}
+
+}  // namespace
+
+std::string tail_for_argument(const std::string& arg) {
+    if (arg.find_first_not_of(' ') == std::string::npos) return arg.size() <= TAIL_ROOM ? arg : std::string();
+    int host_err = 0;
+    Resolved r = as_host_path(arg, &host_err);
+    const bool exact = r.kind == Resolved::ENTRY;
+    if (!exact) {
+        const bool absent = host_err == ENOENT || host_err == ENOTDIR || host_err == 0;
+        if (arg.size() <= TAIL_ROOM) {
+            r = as_dos_name(arg);
+        } else if (absent && arg.find('\\') == std::string::npos) {
+            r = Resolved();  // no such Linux path, and too long to be a DOS one
+        } else {
+            r = refused(ENAMETOOLONG);
+            r.bad_name = true;
+        }
+        // A name the host could not follow as a Linux path, for want of
+        // permission or for its length, is not known to be missing.
+        if (r.kind == Resolved::MISSING && !absent) {
+            if (r.dirfd >= 0) close(r.dirfd);
+            r = refused(host_err);
+        }
+    }
+
+    Target t;
+    std::string tail, form;
+    if (r.kind == Resolved::MISSING && r.dirfd >= 0 && usable_as_tail(arg, &form)) {
+        // A DOS name of the directory: the services take it as on DOS (the
+        // probe's create-new meets a write-protected disk, say).
+        choose_drive_root(r.dirfd);
+        return arg;
+    }
+    if (r.dirfd >= 0 && r.kind == Resolved::MISSING) close(r.dirfd);
+    if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS) {
+        choose_drive_root(r.dirfd);
+        if (!usable_as_tail(arg, &form)) {
+            tail = spelling_of(exact ? r.host : last_component(arg));
+            form = tail;
+        } else {
+            tail = arg;
+        }
+        if (r.kind == Resolved::AMBIGUOUS) {
+            t.kind = Target::AMBIGUOUS;
+        } else {
+            // What a link leads to is asked only for a link.
+            mode_t kind = r.kind_of_entry;
+            if (kind == 0 || kind == S_IFLNK) {
+                struct stat st;
+                kind = fstatat(r.dirfd, r.host.c_str(), &st, 0) == 0 ? (st.st_mode & S_IFMT) : 0;
+            }
+            const bool directory = kind == S_IFDIR;
+            t.kind = directory ? Target::DIRECTORY : Target::ENTRY;
+            t.dir = ".";
+            t.path = r.host;
+        }
+    } else {
+        // The tail only has to reach the pinned answers: the run prints it
+        // only after a conversion.  A wildcard makes the file layer refuse
+        // the name as "Bad file name".
+        int err = 0;
+        const int here = open_host_directory("", &err);
+        choose_drive_root(here >= 0 ? here : open_directory_at(AT_FDCWD, "/"));
+        tail = r.bad_name ? "?" : "~0";
+        form = "~0";
+        t.kind = Target::REFUSED;
+        if (r.kind == Resolved::MISSING) {
+            t.create_error = dos::ERROR_PATH_NOT_FOUND;
+            t.open_error = dos::ERROR_FILE_NOT_FOUND;
+        } else {
+            t.create_error = dos::ERROR_FILE_EXISTS;  // the name may exist: the open reports
+            t.open_error = r.open_error;
+        }
+    }
+    pin_name(upper_trimmed(last_component(tail)), form, t);
+    return tail;
+}
+
+}  // namespace hostplat
