@@ -8,7 +8,6 @@ may do to a file being converted.
 Usage: test_host_tools.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
 """
 
-import argparse
 import fcntl
 import os
 import pty
@@ -18,79 +17,11 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
-import tempfile
 import termios
 import time
-import unittest
 
-TOOLS = {}
-
-NARROW = bytes(round(x * 63 / 255) for x in range(256))
-WIDEN = bytes(round(x * 255 / 63) for x in range(64))
-REPORT = re.compile(rb"\r\n(?P<text>[^\r\n]+) in module (?P<module>.{8}) at address "
-                    rb"(?P<address>[0-9A-F]{4}:[0-9A-F]{4})\r\n")
-
-
-def pcx256(palette, image=64):
-    """A version-5 256-colour PCX: header, image bytes, marker 12, palette."""
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[65] = 1
-    return bytes(header) + bytes((i * 7) % 192 for i in range(image)) + b"\x0c" + bytes(palette)
-
-
-def pcx16(palette):
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    header[16:64] = bytes(palette)
-    header[65] = 4
-    return bytes(header) + bytes(32)
-
-
-WIDE_PALETTE = bytes(range(256)) * 3            # needs narrowing
-NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
-
-
-def narrowed(data):
-    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
-
-
-def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20):
-    return subprocess.run([TOOLS[tool], *args], cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=timeout)
-
-
-class HostCase(unittest.TestCase):
-    def setUp(self):
-        # Directly under /tmp with an 8-character name, so that its DOS path
-        # is simply its path upper-cased.
-        self.dir = tempfile.mkdtemp(prefix="h", suffix="x", dir="/tmp")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def put(self, name, data, where=None):
-        path = os.path.join(where or self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def read(self, name, where=None):
-        with open(os.path.join(where or self.dir, name), "rb") as f:
-            return f.read()
-
-    def listing(self, where=None):
-        return sorted(os.listdir(where or self.dir))
-
-    def assert_quiet(self, result):
-        self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.returncode, 0)
-
-    def assert_report(self, result, text):
-        m = REPORT.fullmatch(result.stdout)
-        self.assertIsNotNone(m, result.stdout)
-        self.assertEqual(m.group("text"), text)
-        self.assertEqual(result.returncode, 1)
-        return m
+from host_case import (NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main, narrowed,
+                       pcx16, pcx256, run)
 
 
 class Names(HostCase):
@@ -720,15 +651,6 @@ class Interruption(HostCase):
             proc.send_signal(signal.SIGTERM if i % 2 else signal.SIGINT)
             proc.wait(timeout=20)
             self.assertIn(self.read("pic.pcx"), (original, narrowed(original)), i)
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    for tool in ("vcut", "vwiden", "ecut", "ewidens"):
-        parser.add_argument("--" + tool, required=True)
-    args, rest = parser.parse_known_args()
-    TOOLS.update({t: os.path.abspath(getattr(args, t)) for t in ("vcut", "vwiden", "ecut", "ewidens")})
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == "__main__":

@@ -8,21 +8,18 @@ sparse files of 2 GiB and more) each run a few times.
 Usage: test_races.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
 """
 
-import argparse
 import os
 import random
-import re
 import resource
 import shutil
 import signal
 import socket
 import subprocess
-import sys
-import tempfile
 import time
-import unittest
 
-TOOLS = {}
+from host_case import (NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main,
+                       narrowed, pcx16, widened)
+from host_case import pcx256 as pcx256_image
 
 # How often each race is run: enough that the faults these loops were
 # written against showed many times (the probe deleted a new foreign file in
@@ -35,67 +32,15 @@ RACE_COUNTS = {
     "deleted": 500,             # the file deleted by another program during the run
 }
 
-NARROW = bytes(round(x * 63 / 255) for x in range(256))
-WIDEN = bytes(round(x * 255 / 63) for x in range(64))
-WIDE_PALETTE = bytes(range(256)) * 3
-NARROW_PALETTE = bytes(x % 64 for x in range(768))
-REPORT = re.compile(rb"\r\n(?P<text>[^\r\n]+) in module (?P<module>.{8}) at address "
-                    rb"[0-9A-F]{4}:[0-9A-F]{4}\r\n")
-
 
 def pcx256(palette, image=256):
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[65] = 1
-    return bytes(header) + bytes((i * 7) % 192 for i in range(image)) + b"\x0c" + bytes(palette)
+    """The 256-colour file of these cases: 256 image bytes, so the palette
+    is at 385-1152 of 1,153 bytes."""
+    return pcx256_image(palette, image)
 
 
-def pcx16(palette):
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    header[16:64] = bytes(palette)
-    header[65] = 4
-    return bytes(header) + bytes(32)
-
-
-def narrowed(data):
-    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
-
-
-def widened(data):
-    return data[:-768] + bytes(WIDEN[b] for b in data[-768:])
-
-
-class Case(unittest.TestCase):
-    def setUp(self):
-        # Directly under /tmp with an 8-character name: its DOS path is its
-        # path upper-cased.
-        self.dir = tempfile.mkdtemp(prefix="r", suffix="x", dir="/tmp")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def put(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
-
-    def listing(self):
-        return sorted(os.listdir(self.dir))
-
-    def run_tool(self, tool, name, timeout=20, **kw):
-        return subprocess.run([TOOLS[tool], name], cwd=self.dir, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **kw)
-
-    def assert_report(self, result, text):
-        m = REPORT.fullmatch(result.stdout)
-        self.assertIsNotNone(m, result.stdout)
-        self.assertEqual(m.group("text"), text)
-        self.assertEqual(result.returncode, 1)
+class Case(HostCase):
+    dir_prefix = "r"
 
 
 class Races(Case):
@@ -386,15 +331,6 @@ class LargeFiles(Case):
         result = self.run_tool("vcut", "big.pcx")
         self.assertEqual((result.stdout, result.returncode), (b"\r\nBIG.PCX demoted.\r\n", 0))
         self.assertEqual(self.tail_of("BIG.PCX"), b"\x0c" + bytes(NARROW[b] for b in WIDE_PALETTE))
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    for tool in ("vcut", "vwiden", "ecut", "ewidens"):
-        parser.add_argument("--" + tool, required=True)
-    args, rest = parser.parse_known_args()
-    TOOLS.update({t: os.path.abspath(getattr(args, t)) for t in ("vcut", "vwiden", "ecut", "ewidens")})
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,109 @@
+"""What the host suites share: the tools' paths, the PCX fixtures and the
+conversion model, one run of a tool, and a test case on a fresh temporary
+directory with its file helpers and report checks.
+
+The suites import it from their own directory, which Python puts first on
+the module path when a suite is run as a script.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# Tool name -> absolute path of the executable, filled in by main().
+TOOLS = {}
+TOOL_NAMES = ("vcut", "vwiden", "ecut", "ewidens")
+
+NARROW = bytes(round(x * 63 / 255) for x in range(256))
+WIDEN = bytes(round(x * 255 / 63) for x in range(64))
+WIDE_PALETTE = bytes(range(256)) * 3                # needs narrowing
+NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
+REPORT = re.compile(rb"\r\n(?P<text>[^\r\n]+) in module (?P<module>.{8}) at address "
+                    rb"(?P<address>[0-9A-F]{4}:[0-9A-F]{4})\r\n")
+
+
+def pcx256(palette, image=64):
+    """A version-5 256-colour PCX: header, image bytes, marker 12, palette."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[65] = 1
+    return bytes(header) + bytes((i * 7) % 192 for i in range(image)) + b"\x0c" + bytes(palette)
+
+
+def pcx16(palette):
+    """A version-5 16-colour PCX: the palette in the header, then image bytes."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 1])
+    header[16:64] = bytes(palette)
+    header[65] = 4
+    return bytes(header) + bytes(32)
+
+
+def narrowed(data):
+    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
+
+
+def widened(data):
+    return data[:-768] + bytes(WIDEN[b] for b in data[-768:])
+
+
+def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20, **kw):
+    return subprocess.run([TOOLS[tool], *args], cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, **kw)
+
+
+class HostCase(unittest.TestCase):
+    dir_prefix = "h"
+
+    def setUp(self):
+        # Directly under /tmp with a name of lower-case letters and digits,
+        # so that its path upper-cased names it as a DOS path.
+        self.dir = tempfile.mkdtemp(prefix=self.dir_prefix, suffix="x", dir="/tmp")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, data, where=None):
+        path = os.path.join(where or self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name, where=None):
+        with open(os.path.join(where or self.dir, name), "rb") as f:
+            return f.read()
+
+    def listing(self, where=None):
+        return sorted(os.listdir(where or self.dir))
+
+    def run_tool(self, tool, name, timeout=20, **kw):
+        """The tool on one name in the test's directory."""
+        return run(tool, name, cwd=self.dir, timeout=timeout, **kw)
+
+    def assert_quiet(self, result):
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.returncode, 0)
+
+    def assert_report(self, result, text):
+        m = REPORT.fullmatch(result.stdout)
+        self.assertIsNotNone(m, result.stdout)
+        self.assertEqual(m.group("text"), text)
+        self.assertEqual(result.returncode, 1)
+        return m
+
+
+def main():
+    """Reads the tools' paths from the command line, then runs the calling
+    script's tests with the arguments left over."""
+    parser = argparse.ArgumentParser()
+    for tool in TOOL_NAMES:
+        parser.add_argument("--" + tool, required=True)
+    args, rest = parser.parse_known_args()
+    TOOLS.update({t: os.path.abspath(getattr(args, t)) for t in TOOL_NAMES})
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
