@@ -176,6 +176,106 @@ def expected_conversion(tool, data):
     return data[:start] + new + data[end:]
 
 
+# ---- Batch files and what they leave behind --------------------------------------
+
+def status_lines(n, redirect=" > "):
+    """Batch lines that write the exit status of the command before them to
+    STn.TXT ("status 0", "status 1" or "status 2 or more")."""
+    # IF ERRORLEVEL k is true for every status of k or more.
+    return [
+        "if errorlevel 2 goto S%sB" % n,
+        "if errorlevel 1 goto S%sA" % n,
+        "echo status 0%sST%s.TXT" % (redirect, n),
+        "goto S%sZ" % n,
+        ":S%sA" % n,
+        "echo status 1%sST%s.TXT" % (redirect, n),
+        "goto S%sZ" % n,
+        ":S%sB" % n,
+        "echo status 2 or more%sST%s.TXT" % (redirect, n),
+        ":S%sZ" % n,
+    ]
+
+
+class Results:
+    """Reads what the cases of one run left behind, through read(name): the
+    redirected output OUTn.TXT, the exit status STn.TXT and the text screen
+    SCRn.BIN saved by DOSTEST.COM."""
+
+    def read(self, name):
+        raise NotImplementedError
+
+    def output(self, n):
+        return self.read("OUT%s.TXT" % n)
+
+    def exit_status(self, n):
+        text = self.read("ST%s.TXT" % n).decode("ascii")
+        match = re.match(r"status (\d)", text)
+        if match is None:
+            raise AssertionError("status file %s: %r" % (n, text))
+        return int(match.group(1))
+
+    def screen(self, n, columns):
+        """The saved screen: a (characters, attribute bytes) pair a row."""
+        data = self.read("SCR%s.BIN" % n)
+        rows = [data[i:i + columns * 2] for i in range(0, len(data), columns * 2)]
+        return [(row[0::2].decode("latin-1"), row[1::2]) for row in rows]
+
+
+def memory_cases(image):
+    """(label, paragraphs) for a program of image bytes started by DOSTEST X:
+    "short" leaves too little room for the C++ start-up to run at all;
+    "tight" lets it run and find its stack cut short; "enough" is a whole
+    segment's worth."""
+    return [("short", (image + 0x100 + 2048) // 16),
+            ("tight", (image + 0x100 + 8192) // 16),
+            ("enough", 0x1000 + 0x80)]
+
+
+def check_memory_case(test, results, n, label, name, original):
+    """VCUT on name, started with the memory of the label: "Out of memory"
+    and the file untouched, or (enough) the file converted."""
+    if label == "enough":
+        test.assertEqual(results.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
+        test.assertEqual(results.exit_status(n), 0)
+        test.assertEqual(results.read(name), expected_conversion("vcut", original))
+    else:
+        test.assertEqual(results.output(n), b"\r\nOut of memory\r\n")
+        test.assertEqual(results.exit_status(n), 1)
+        test.assertEqual(results.read(name), original)
+
+
+def check_conversion(test, results, n, tool, name, original, host_dir, host_tail):
+    """One case of the matrix: the file and the redirected report match the
+    model and the host tool run on a copy in host_dir with host_tail.  True
+    when the tool converted the file."""
+    after = results.read(name)
+    expected = expected_conversion(tool, original)
+    test.assertEqual(after, original if expected is None else expected)
+    word = VARIANTS[tool][2]
+    test.assertEqual(results.output(n),
+                     b"" if expected is None else b"\r\n" + name.encode() + word + b"\r\n")
+    test.assertEqual(results.exit_status(n), 0)
+    host_copy = os.path.join(host_dir, name)
+    with open(host_copy, "wb") as f:
+        f.write(original)
+    status, stdout = run_host(tool, host_dir, host_tail)
+    with open(host_copy, "rb") as f:
+        test.assertEqual(after, f.read(), "DOS and host files differ")
+    test.assertEqual(results.output(n), stdout, "DOS and host reports differ")
+    test.assertEqual(status, 0)
+    return expected is not None
+
+
+def missing_tools_status(reason):
+    """The exit status of a suite whose emulator is missing: skipped, or
+    failed under CI=true."""
+    if os.environ.get("CI") == "true":
+        print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
+        return 1
+    print("SKIPPED: " + reason)
+    return SKIP_STATUS
+
+
 # ---- The one DOSBox run -----------------------------------------------------------
 
 class Batch:
@@ -209,22 +309,12 @@ class Batch:
             self.lines.append("DOSTEST M 3")
 
     def status(self, n):
-        # IF ERRORLEVEL k is true for every status of k or more.
-        self.lines += [
-            "if errorlevel 2 goto S%sB" % n,
-            "if errorlevel 1 goto S%sA" % n,
-            "echo status 0 > ST%s.TXT" % n,
-            "goto S%sZ" % n,
-            ":S%sA" % n,
-            "echo status 1 > ST%s.TXT" % n,
-            "goto S%sZ" % n,
-            ":S%sB" % n,
-            "echo status 2 or more > ST%s.TXT" % n,
-            ":S%sZ" % n,
-        ]
+        self.lines += status_lines(n)
 
 
-def dosbox_config(drive_c, drive_d):
+def dosbox_config(autoexec):
+    """A DOSBox configuration for a run without a window or sound, which runs
+    the lines of autoexec at its start."""
     return """[sdl]
 fullscreen=false
 output=surface
@@ -240,12 +330,12 @@ nosound=true
 [speaker]
 pcspeaker=false
 [autoexec]
-mount c "%s"
-mount d "%s" -t cdrom
-c:
-call SUITE.BAT
-exit
-""" % (drive_c, drive_d)
+""" + "".join(line + "\n" for line in autoexec)
+
+
+def dosbox_env(home):
+    """DOSBox's environment: no display or audio device, its own home."""
+    return dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=home)
 
 
 def run_dosbox(work, drive_c, drive_d, batch):
@@ -253,8 +343,9 @@ def run_dosbox(work, drive_c, drive_d, batch):
         f.write("\n".join(batch.lines) + "\n")
     config = os.path.join(work, "dosbox.conf")
     with open(config, "w") as f:
-        f.write(dosbox_config(drive_c, drive_d))
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
+        f.write(dosbox_config(['mount c "%s"' % drive_c, 'mount d "%s" -t cdrom' % drive_d,
+                               "c:", "call SUITE.BAT", "exit"]))
+    env = dosbox_env(work)
     try:
         result = subprocess.run(
             ["dosbox", "-conf", config, "-exit"], env=env, cwd=work,
@@ -274,7 +365,7 @@ def run_host(tool, directory, tail):
     return result.returncode, result.stdout
 
 
-class DosSuite(unittest.TestCase):
+class DosSuite(Results, unittest.TestCase):
     """Sets up every case, runs DOSBox once, and keeps what each case needs."""
 
     @classmethod
@@ -554,11 +645,7 @@ class DosSuite(unittest.TestCase):
         for its data and stack, and with a whole segment's worth."""
         image = os.path.getsize(os.path.join(DOS_DIR, "VCUT.COM"))
         cases = []
-        # "short" leaves too little room for the C++ start-up to run at all;
-        # "tight" lets it run and find its stack cut short.
-        for label, paragraphs in [("short", (image + 0x100 + 2048) // 16),
-                                  ("tight", (image + 0x100 + 8192) // 16),
-                                  ("enough", 0x1000 + 0x80)]:
+        for label, paragraphs in memory_cases(image):
             n = batch.number()
             name = "X%s.PCX" % n
             cls.place(name, cls.fixtures["T256W.PCX"])
@@ -588,21 +675,11 @@ class DosSuite(unittest.TestCase):
         with open(os.path.join(drive or self.c, name), "rb") as f:
             return f.read()
 
-    def output(self, n):
-        return self.read("OUT%s.TXT" % n)
-
-    def status(self, n):
-        text = self.read("ST%s.TXT" % n).decode("ascii")
-        match = re.match(r"status (\d)", text)
-        self.assertIsNotNone(match, "status file %s: %r" % (n, text))
-        return int(match.group(1))
-
     def screen_rows(self, n, columns):
-        data = self.read("SCR%s.BIN" % n)
-        rows = [data[i:i + columns * 2] for i in range(0, len(data), columns * 2)]
-        for row in rows:
-            self.assertEqual(set(row[1::2]) - {0x07}, set(), "attribute other than 07h")
-        return [row[0::2].decode("latin-1") for row in rows]
+        rows = self.screen(n, columns)
+        for _, attributes in rows:
+            self.assertEqual(set(attributes) - {0x07}, set(), "attribute other than 07h")
+        return [text for text, _ in rows]
 
     # -- the tests -------------------------------------------------------------
 
@@ -614,7 +691,7 @@ class DosSuite(unittest.TestCase):
                 # inside the handler works.
                 expected = "ah=%s di=0002 attribute=8000 nested=ok %s\r\n" % (argument[1:], outcome)
                 self.assertEqual(self.output(n).decode("ascii"), expected)
-                self.assertEqual(self.status(n), 0)
+                self.assertEqual(self.exit_status(n), 0)
 
     def test_critical_errors_in_the_tools_calls(self):
         for n, name, case in self.injected:
@@ -623,7 +700,7 @@ class DosSuite(unittest.TestCase):
                 report = ("\r\n%s in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
                           % message).encode()
                 self.assertRegex(self.output(n), b"^" + report + b"$")
-                self.assertEqual(self.status(n), 1)
+                self.assertEqual(self.exit_status(n), 1)
                 path = os.path.join(self.c, name)
                 if after == "absent":
                     self.assertFalse(os.path.exists(path))
@@ -638,22 +715,7 @@ class DosSuite(unittest.TestCase):
         converted = 0
         for n, tool, fixture, name, original in self.matrix:
             with self.subTest(tool=tool, fixture=fixture):
-                after = self.read(name)
-                expected = expected_conversion(tool, original)
-                self.assertEqual(after, original if expected is None else expected)
-                word = VARIANTS[tool][2]
-                self.assertEqual(self.output(n),
-                                 b"" if expected is None else b"\r\n" + name.encode() + word + b"\r\n")
-                self.assertEqual(self.status(n), 0)
-                host_copy = os.path.join(host_dir, name)
-                with open(host_copy, "wb") as f:
-                    f.write(original)
-                status, stdout = run_host(tool, host_dir, name)
-                with open(host_copy, "rb") as f:
-                    self.assertEqual(after, f.read(), "DOS and host files differ")
-                self.assertEqual(self.output(n), stdout, "DOS and host reports differ")
-                self.assertEqual(status, 0)
-                converted += expected is not None
+                converted += check_conversion(self, self, n, tool, name, original, host_dir, name)
         # Each tool converts at least its own two fixtures.
         self.assertGreaterEqual(converted, 4)
 
@@ -661,7 +723,7 @@ class DosSuite(unittest.TestCase):
         for n, label, placed in self.quiet:
             with self.subTest(label):
                 self.assertEqual(self.output(n), b"")
-                self.assertEqual(self.status(n), 0)
+                self.assertEqual(self.exit_status(n), 0)
                 for name, data in placed.items():
                     self.assertEqual(self.read(name), data)
         names = set(os.listdir(self.c))
@@ -677,7 +739,7 @@ class DosSuite(unittest.TestCase):
                 # fit in what is left of the line.
                 line_end = b"\r\n" if len(tail) + len(word) > columns else b""
                 self.assertEqual(self.output(n), b"\r\n" + tail.encode() + line_end + word + b"\r\n")
-                self.assertEqual(self.status(n), 0)
+                self.assertEqual(self.exit_status(n), 0)
 
     def test_console_reports_follow_the_fit_and_wrap_rules(self):
         for n, tool, tail, columns in self.screens:
@@ -699,7 +761,7 @@ class DosSuite(unittest.TestCase):
                     expected += [text, word]
                 shown = [row.rstrip() for row in rows[:len(expected) + 1]]
                 self.assertEqual(shown, expected + [""])
-                self.assertEqual(self.status(n), 0)
+                self.assertEqual(self.exit_status(n), 0)
 
     def test_console_scrolls_the_text_window_only(self):
         for n, rows, start_row, name in self.scrolls:
@@ -726,7 +788,7 @@ class DosSuite(unittest.TestCase):
                 self.assertEqual(len(shown), rows)
                 self.assertEqual([r.rstrip() for r in shown[:-1]], [w.rstrip() for w in window])
                 self.assertEqual(shown[-1], chr(ord("A") + rows - 1) * 80)
-                self.assertEqual(self.status(n), 0)
+                self.assertEqual(self.exit_status(n), 0)
 
     def test_settings_are_put_back(self):
         for n, setting in self.settings:
@@ -742,36 +804,30 @@ class DosSuite(unittest.TestCase):
                          r"^Path/File access error in module VWIDEN   at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertEqual([r.rstrip() for r in rows[2:5]], ["", "Hit any key to return to system", ""])
         # 1 is VWIDEN's own status: DOSTEST gives 9 unless exactly one key was read.
-        self.assertEqual(self.status(self.prompt), 1)
+        self.assertEqual(self.exit_status(self.prompt), 1)
 
     def test_graphics_mode_report_converts(self):
         n, name = self.graphics
-        self.assertEqual(self.status(n), 0)
+        self.assertEqual(self.exit_status(n), 0)
         self.assertEqual(self.read(name), expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 
     def test_fatal_error_report_and_exit_status(self):
         n, name, m = self.fatal
         report = rb"\r\nPath/File access error in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
         self.assertRegex(self.output(n), b"^" + report + b"$")
-        self.assertEqual(self.status(n), 1)
+        self.assertEqual(self.exit_status(n), 1)
         self.assertEqual(self.read(name, self.d), self.fixtures["T256W.PCX"])
         rows = self.screen_rows(m, 80)
         self.assertEqual(rows[0].rstrip(), "")
         self.assertRegex(rows[1].rstrip(),
                          r"^Path/File access error in module VWIDEN   at address [0-9A-F]{4}:[0-9A-F]{4}$")
         self.assertNotIn("Hit any key", "".join(rows))
-        self.assertEqual(self.status(m), 1)
+        self.assertEqual(self.exit_status(m), 1)
 
     def test_start_up_with_too_little_memory(self):
-        original = self.fixtures["T256W.PCX"]
-        (short, _, short_name), (tight, _, tight_name), (enough, _, enough_name) = self.memory
-        for n, name in ((short, short_name), (tight, tight_name)):
-            self.assertEqual(self.output(n), b"\r\nOut of memory\r\n")
-            self.assertEqual(self.status(n), 1)
-            self.assertEqual(self.read(name), original)
-        self.assertEqual(self.output(enough), b"\r\n" + enough_name.encode() + b" demoted.\r\n")
-        self.assertEqual(self.status(enough), 0)
-        self.assertEqual(self.read(enough_name), expected_conversion("vcut", original))
+        self.assertEqual([label for _, label, _ in self.memory], ["short", "tight", "enough"])
+        for n, label, name in self.memory:
+            check_memory_case(self, self, n, label, name, self.fixtures["T256W.PCX"])
 
     def test_start_up_on_old_dos_versions(self):
         for n, major, minor, name in self.versions:
@@ -783,14 +839,14 @@ class DosSuite(unittest.TestCase):
                     self.assertEqual(self.read(name), original)
                 elif (major, minor) < (2, 10):
                     self.assertEqual(self.output(n), b"\r\nRequires DOS 2.10 or later\r\n")
-                    self.assertEqual(self.status(n), 1)
+                    self.assertEqual(self.exit_status(n), 1)
                     self.assertEqual(self.read(name), original)
                 else:
                     self.assertEqual(self.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
-                    self.assertEqual(self.status(n), 0)
+                    self.assertEqual(self.exit_status(n), 0)
                     self.assertEqual(self.read(name), expected_conversion("vcut", original))
                     self.assertEqual(self.output(n + "N"), b"")
-                    self.assertEqual(self.status(n + "N"), 0)
+                    self.assertEqual(self.exit_status(n + "N"), 0)
                 self.assertFalse(os.path.exists(os.path.join(self.c, "NEW%s.PCX" % n)))
 
 
@@ -807,13 +863,8 @@ def main():
     for tool in TOOLS:
         HOST[tool] = getattr(args, tool)
     if shutil.which("dosbox") is None:
-        reason = ("the DOS suite needs DOSBox (Debian package dosbox), which is "
-                  "not installed; the README's test command installs it")
-        if os.environ.get("CI") == "true":
-            print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
-            return 1
-        print("SKIPPED: " + reason)
-        return SKIP_STATUS
+        return missing_tools_status("the DOS suite needs DOSBox (Debian package dosbox), which is "
+                                    "not installed; the README's test command installs it")
     program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1
 

@@ -42,9 +42,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_dos  # noqa: E402  fixtures, the conversion model, the host runs
+import test_dos  # noqa: E402  fixtures, the conversion model, the host runs, the result readers
 
-SKIP_STATUS = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOT_FLOPPY = os.path.join(HERE, "freedos", "freedos-1440.img.gz")
 QEMU = "qemu-system-i386"
@@ -67,7 +66,7 @@ def mtools(*arguments):
                    env=dict(os.environ, MTOOLS_NO_VFAT="1"))
 
 
-class Boot:
+class Boot(test_dos.Results):
     """One QEMU boot: the files for A: and B:, the batch file, and afterwards
     what the programs left on A:."""
 
@@ -90,19 +89,7 @@ class Boot:
         return "%03d" % self.count
 
     def status(self, n):
-        # IF ERRORLEVEL k is true for every status of k or more.
-        self.lines += [
-            "IF ERRORLEVEL 2 GOTO S%sB" % n,
-            "IF ERRORLEVEL 1 GOTO S%sA" % n,
-            "ECHO status 0>ST%s.TXT" % n,
-            "GOTO S%sZ" % n,
-            ":S%sA" % n,
-            "ECHO status 1>ST%s.TXT" % n,
-            "GOTO S%sZ" % n,
-            ":S%sB" % n,
-            "ECHO status 2 or more>ST%s.TXT" % n,
-            ":S%sZ" % n,
-        ]
+        self.lines += test_dos.status_lines(n, redirect=">")
 
     def redirected(self, command, n):
         """command with standard output to OUTn.TXT (no blank before the >,
@@ -219,20 +206,17 @@ class Boot:
         with open(local, "rb") as f:
             return f.read()
 
-    def output(self, n):
-        return self.read("OUT%s.TXT" % n)
-
-    def exit_status(self, n):
-        text = self.read("ST%s.TXT" % n).decode("ascii")
-        match = re.match(r"status (\d)", text)
-        if match is None:
-            raise AssertionError("status file %s: %r" % (n, text))
-        return int(match.group(1))
-
     def screen_rows(self, n, columns=80):
-        data = self.read("SCR%s.BIN" % n)
-        rows = [data[i:i + columns * 2] for i in range(0, len(data), columns * 2)]
-        return [row[0::2].decode("latin-1").rstrip() for row in rows]
+        return [text.rstrip() for text, _ in self.screen(n, columns)]
+
+    def convert_last(self, letter, data):
+        """VCUT on a file of data on A:, last, which shows that the machine
+        came through every case before it: its number and file name."""
+        n = self.number()
+        name = "%s%s.PCX" % (letter, n)
+        self.a_files[name] = data
+        self.redirected("VCUT %s" % name, n)
+        return n, name
 
 
 class FreeDosSuite(unittest.TestCase):
@@ -297,19 +281,14 @@ class FreeDosSuite(unittest.TestCase):
         # Started by DOSTEST's EXEC with too little memory left free.
         image = os.path.getsize(os.path.join(DOS_DIR, "VCUT.COM"))
         cls.memory = []
-        for label, paragraphs in [("short", (image + 0x100 + 2048) // 16),
-                                  ("tight", (image + 0x100 + 8192) // 16),
-                                  ("enough", 0x1000 + 0x80)]:
+        for label, paragraphs in test_dos.memory_cases(image):
             n = boot.number()
             name = "X%s.PCX" % n
             boot.a_files[name] = cls.fixtures["T256W.PCX"]
             boot.redirected("DOSTEST X %X VCUT.COM %s" % (paragraphs, name), n)
             cls.memory.append((n, label, name))
         # Last: the machine came through every case above.
-        n = boot.number()
-        cls.conversions_last = (n, "L%s.PCX" % n)
-        boot.a_files[cls.conversions_last[1]] = cls.fixtures["T256W.PCX"]
-        boot.redirected("VCUT %s" % cls.conversions_last[1], n)
+        cls.conversions_last = boot.convert_last("L", cls.fixtures["T256W.PCX"])
         cls.conversions = boot
         return boot
 
@@ -334,10 +313,7 @@ class FreeDosSuite(unittest.TestCase):
             n = boot.number()
             boot.redirected(command, n)
             cls.protected.append((n, command, expected))
-        n = boot.number()
-        cls.after_protected = (n, "A%s.PCX" % n)
-        boot.a_files[cls.after_protected[1]] = cls.fixtures["T256W.PCX"]
-        boot.redirected("VCUT %s" % cls.after_protected[1], n)
+        cls.after_protected = boot.convert_last("A", cls.fixtures["T256W.PCX"])
         cls.write_protected = boot
         return boot
 
@@ -403,22 +379,8 @@ class FreeDosSuite(unittest.TestCase):
         converted = 0
         for boot, n, tool, fixture, name, original in self.matrix:
             with self.subTest(tool=tool, fixture=fixture):
-                after = boot.read(name)
-                expected = test_dos.expected_conversion(tool, original)
-                self.assertEqual(after, original if expected is None else expected)
-                word = test_dos.VARIANTS[tool][2]
-                self.assertEqual(boot.output(n), b"" if expected is None
-                                 else b"\r\n" + name.encode() + word + b"\r\n")
-                self.assertEqual(boot.exit_status(n), 0)
-                host_copy = os.path.join(host_dir, name)
-                with open(host_copy, "wb") as f:
-                    f.write(original)
-                status, stdout = test_dos.run_host(tool, host_dir, name.lower())
-                with open(host_copy, "rb") as f:
-                    self.assertEqual(after, f.read(), "DOS and host files differ")
-                self.assertEqual(boot.output(n), stdout, "DOS and host reports differ")
-                self.assertEqual(status, 0)
-                converted += expected is not None
+                converted += test_dos.check_conversion(self, boot, n, tool, name, original, host_dir,
+                                                       name.lower())
         self.assertGreaterEqual(converted, 4)
 
     def test_trailing_blank_before_a_redirection_stays_in_the_tail(self):
@@ -451,19 +413,10 @@ class FreeDosSuite(unittest.TestCase):
         self.assertEqual(self.conversions.exit_status(n), 0)
 
     def test_start_up_with_too_little_memory(self):
-        original = self.fixtures["T256W.PCX"]
         for n, label, name in self.memory:
             with self.subTest(label):
-                if label == "enough":
-                    self.assertEqual(self.conversions.output(n),
-                                     b"\r\n" + name.encode() + b" demoted.\r\n")
-                    self.assertEqual(self.conversions.exit_status(n), 0)
-                    self.assertEqual(self.conversions.read(name),
-                                     test_dos.expected_conversion("vcut", original))
-                else:
-                    self.assertEqual(self.conversions.output(n), b"\r\nOut of memory\r\n")
-                    self.assertEqual(self.conversions.exit_status(n), 1)
-                    self.assertEqual(self.conversions.read(name), original)
+                test_dos.check_memory_case(self, self.conversions, n, label, name,
+                                           self.fixtures["T256W.PCX"])
 
     def test_machine_intact_after_every_case(self):
         for boot, (n, name) in ((self.conversions, self.conversions_last),
@@ -558,13 +511,9 @@ def main():
         test_dos.HOST[tool] = getattr(args, tool)
     missing = missing_tools()
     if missing:
-        reason = ("the real-kernel DOS suite needs %s (Debian packages qemu-system-x86 and "
-                  "mtools), which the README's test command installs" % ", ".join(missing))
-        if os.environ.get("CI") == "true":
-            print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
-            return 1
-        print("SKIPPED: " + reason)
-        return SKIP_STATUS
+        return test_dos.missing_tools_status(
+            "the real-kernel DOS suite needs %s (Debian packages qemu-system-x86 and "
+            "mtools), which the README's test command installs" % ", ".join(missing))
     with tempfile.TemporaryDirectory() as shipped:
         if args.dist_image:
             mtools("mcopy", "-n", "-i", args.dist_image,
