@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "dos"))
+import test_dos  # noqa: E402  DOSBox's configuration and environment
+
 SKIP = 77
 TOOLS = ["vcut", "vwiden", "ecut", "ewidens"]
 DOS_PROGRAMS = ["VCUT.COM", "VWIDEN.COM", "ECUT.COM", "EWIDENS.COM"]
@@ -325,29 +328,19 @@ def check_dos_dist(a):
         try_floppy_in_dosbox(a)
 
 
-DOSBOX_CONFIG = """[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cputype=386
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "{c}"
-imgmount a "{image}" -t floppy
-c:
-A:\\VCUT.COM SUNSET.PCX > CUT.TXT
-copy SUNSET.PCX CUT.PCX > NUL
-md TOOLS
-copy A:\\*.COM C:\\TOOLS > NUL
-C:\\TOOLS\\VWIDEN.COM SUNSET.PCX > WIDEN.TXT
-exit
-"""
+# As README.TXT tells a user: VCUT run from the floppy in A:, VWIDEN after
+# copying the programs to C:.
+DOSBOX_AUTOEXEC = [
+    'mount c "{c}"',
+    'imgmount a "{image}" -t floppy',
+    "c:",
+    "A:\\VCUT.COM SUNSET.PCX > CUT.TXT",
+    "copy SUNSET.PCX CUT.PCX > NUL",
+    "md TOOLS",
+    "copy A:\\*.COM C:\\TOOLS > NUL",
+    "C:\\TOOLS\\VWIDEN.COM SUNSET.PCX > WIDEN.TXT",
+    "exit",
+]
 
 
 def try_floppy_in_dosbox(a):
@@ -361,8 +354,9 @@ def try_floppy_in_dosbox(a):
         shutil.copy(os.path.join(a.source, "samples", "sunset.pcx"), host)
         config = os.path.join(tmp, "dosbox.conf")
         with open(config, "w") as f:
-            f.write(DOSBOX_CONFIG.format(c=c, image=os.path.abspath(a.dos_image)))
-        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=tmp)
+            image = os.path.abspath(a.dos_image)
+            f.write(test_dos.dosbox_config([line.format(c=c, image=image) for line in DOSBOX_AUTOEXEC]))
+        env = test_dos.dosbox_env(tmp)
         run(["dosbox", "-conf", config, "-exit"], env=env, cwd=tmp,
             stdin=subprocess.DEVNULL, timeout=120)
         files = {n.upper(): n for n in os.listdir(c)}
