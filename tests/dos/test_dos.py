@@ -850,18 +850,24 @@ class DosSuite(Results, unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.c, "NEW%s.PCX" % n)))
 
 
-def main():
-    global DOS_DIR, HELPER
-    parser = argparse.ArgumentParser()
+def parse_arguments(parser):
+    """Adds the arguments of every DOS suite (the DOS programs, DOSTEST.COM,
+    the host tools) to parser and reads the command line: the arguments and
+    the ones left for unittest.  The host tools go into HOST."""
     parser.add_argument("--dos-dir", required=True)
     parser.add_argument("--helper", required=True)
     for tool in TOOLS:
         parser.add_argument("--" + tool, required=True)
     args, rest = parser.parse_known_args()
+    HOST.update({tool: getattr(args, tool) for tool in TOOLS})
+    return args, rest
+
+
+def main():
+    global DOS_DIR, HELPER
+    args, rest = parse_arguments(argparse.ArgumentParser())
     DOS_DIR = args.dos_dir
     HELPER = args.helper
-    for tool in TOOLS:
-        HOST[tool] = getattr(args, tool)
     if shutil.which("dosbox") is None:
         return missing_tools_status("the DOS suite needs DOSBox (Debian package dosbox), which is "
                                     "not installed; the README's test command installs it")

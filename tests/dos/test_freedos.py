@@ -497,18 +497,12 @@ def missing_tools():
 def main():
     global DOS_DIR, HELPER
     parser = argparse.ArgumentParser()
-    parser.add_argument("--dos-dir", required=True)
-    parser.add_argument("--helper", required=True)
     # The DOS distribution's floppy image: when given, the programs under test
     # are the ones a user gets on it, copied off the image.
     parser.add_argument("--dist-image")
-    for tool in TOOLS:
-        parser.add_argument("--" + tool, required=True)
-    args, rest = parser.parse_known_args()
+    args, rest = test_dos.parse_arguments(parser)
     DOS_DIR = args.dos_dir
     HELPER = args.helper
-    for tool in TOOLS:
-        test_dos.HOST[tool] = getattr(args, tool)
     missing = missing_tools()
     if missing:
         return test_dos.missing_tools_status(
