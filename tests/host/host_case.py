@@ -2,8 +2,8 @@
 conversion model, one run of a tool, and a test case on a fresh temporary
 directory with its file helpers and report checks.
 
-The suites import it from their own directory, which Python puts first on
-the module path when a suite is run as a script.
+Each suite puts its own directory first on the module path and imports it
+from there, whatever the working directory and the Python start-up options.
 """
 
 import argparse

@@ -17,11 +17,13 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import termios
 import time
 
-from host_case import (NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main, narrowed,
-                       pcx16, pcx256, run)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
+from host_case import narrowed, pcx16, pcx256, run  # noqa: E402
 
 
 class Names(HostCase):

@@ -15,11 +15,13 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import time
 
-from host_case import (NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main,
-                       narrowed, pcx16, widened)
-from host_case import pcx256 as pcx256_image
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_case import NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase  # noqa: E402
+from host_case import main, narrowed, pcx16, widened  # noqa: E402
+from host_case import pcx256 as pcx256_image  # noqa: E402
 
 # How often each race is run: enough that the faults these loops were
 # written against showed many times (the probe deleted a new foreign file in
