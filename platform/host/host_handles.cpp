@@ -46,6 +46,8 @@ struct Handle {
     // writes one written since it was opened and not write-protected.
     bool short_read = false;
     bool short_write = false;
+    // A disk file: move_pointer's short path may set its pointer.
+    bool short_move = false;
     // Some of this handle's changes are on the file and more may follow:
     // termination signals wait until it is closed.
     bool partly_on_file = false;
@@ -362,6 +364,7 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
         // to the file.
         h.buffered = readable;
         h.short_read = h.buffered;
+        h.short_move = true;
         h.size = st.st_size;
         h.device_info = DRIVE_C;
     } else {
@@ -663,19 +666,18 @@ static __attribute__((noinline)) DosError full_read(uint16_t handle, void* buffe
 static __attribute__((noinline)) DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved);
 static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer);
 
-// An open disk file's handle, or nullptr.
-inline Handle* file_handle(uint16_t h) {
-    return h >= FIRST_FILE_HANDLE && h < HANDLE_COUNT && g_handles[h].used ? &g_handles[h] : nullptr;
-}
-
+// The short paths look at the handle's record directly: a record that is not
+// an open disk file has short_read, short_write and short_move all false.
+// The pointer of a disk file is never negative, so the unsigned comparison
+// against dirty_low also takes an unset range (-1).
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
-    if (h != nullptr && count == 1 && h->short_read) {
-        const int64_t pointer = h->pointer;
-        const uint64_t at = uint64_t(pointer - h->window_start);
-        if (at < h->window.size()) {
-            const uint8_t b = h->window[at];
-            h->pointer = pointer + 1;
+    if (handle < HANDLE_COUNT && count == 1) {
+        Handle& h = g_handles[handle];
+        const int64_t pointer = h.pointer;
+        const uint64_t at = uint64_t(pointer - h.window_start);
+        if (h.short_read && at < h.window.size()) {
+            const uint8_t b = h.window.data()[at];
+            h.pointer = pointer + 1;
             *static_cast<uint8_t*>(buffer) = b;
             *moved = 1;
             return DOS_OK;
@@ -685,16 +687,17 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
 }
 
 DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
-    if (h != nullptr && count == 1 && h->short_write) {
-        const int64_t pointer = h->pointer;
-        const uint64_t at = uint64_t(pointer - h->window_start);
-        if (at < h->window.size()) {
-            const int64_t low = h->dirty_low, high = h->dirty_high;
-            h->dirty_low = low < 0 || pointer < low ? pointer : low;
-            h->dirty_high = pointer + 1 > high ? pointer + 1 : high;
-            h->pointer = pointer + 1;
-            h->window[at] = *static_cast<const uint8_t*>(buffer);
+    if (handle < HANDLE_COUNT && count == 1) {
+        Handle& h = g_handles[handle];
+        const int64_t pointer = h.pointer;
+        const uint64_t at = uint64_t(pointer - h.window_start);
+        if (h.short_write && at < h.window.size()) {
+            const uint8_t b = *static_cast<const uint8_t*>(buffer);
+            const int64_t low = h.dirty_low, high = h.dirty_high;
+            h.dirty_low = uint64_t(pointer) < uint64_t(low) ? pointer : low;
+            h.dirty_high = pointer + 1 > high ? pointer + 1 : high;
+            h.pointer = pointer + 1;
+            h.window.data()[at] = b;
             *moved = 1;
             return DOS_OK;
         }
@@ -703,9 +706,8 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
 }
 
 DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    Handle* h = file_handle(handle);
-    if (h != nullptr && method == SEEK_FROM_START && offset >= 0 && !h->device) {
-        h->pointer = offset;
+    if (handle < HANDLE_COUNT && method == SEEK_FROM_START && offset >= 0 && g_handles[handle].short_move) {
+        g_handles[handle].pointer = offset;
         *new_pointer = uint32_t(offset);
         return DOS_OK;
     }
