@@ -616,13 +616,7 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     settle_pending_files();
     Target t;
     if (DosError e = resolve(name, false, &t)) return e;
-    switch (t.kind) {
-        case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
-        case Target::DIRECTORY:
-        case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Target::REFUSED: return fail(t.open_error);
-        case Target::ENTRY: break;
-    }
+    if (DosError e = existing_file(t)) return e;
     return open_target(t.path, access, handle);
 }
 
