@@ -32,7 +32,8 @@ constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX
 constexpr int64_t BLOCK = 8192;
 constexpr int64_t WINDOW_LIMIT = 256 * 1024;
 
-struct Handle {
+// A power-of-two size: the short paths find a record with one shift.
+struct alignas(128) Handle {
     bool used = false;
     int fd = -1;
     bool standard = false;  // inherited host handle 0-2
@@ -429,7 +430,10 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         return fail(dos::ERROR_ACCESS_DENIED);
     }
     // Transfers wait as they always did (a terminal's read waits for a key).
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
+    // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
+    // them clears it without asking for the flags first.
+    (void)fcntl(fd, F_SETFL, 0);
     if (S_ISREG(st.st_mode) && !lock_file(fd)) {
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
@@ -700,10 +704,13 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
 }
 
 DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    if (handle < HANDLE_COUNT && method == SEEK_FROM_START && offset >= 0 && g_handles[handle].short_move) {
-        g_handles[handle].pointer = offset;
-        *new_pointer = uint32_t(offset);
-        return DOS_OK;
+    if (handle < HANDLE_COUNT && method == SEEK_FROM_START) {
+        Handle& h = g_handles[handle];
+        if (h.short_move && offset >= 0) {
+            h.pointer = offset;
+            *new_pointer = uint32_t(offset);
+            return DOS_OK;
+        }
     }
     return full_move(handle, method, offset, new_pointer);
 }
