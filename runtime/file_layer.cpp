@@ -392,7 +392,9 @@ int32_t file_length(uint16_t file_number) {
 namespace {
 
 // The common part of get_byte and put_byte: checks, then positions the file.
-OpenFile* position_for_transfer(uint16_t file_number, int32_t position, bool putting) {
+// Inlined into both, so a byte costs the two platform calls and little else.
+__attribute__((always_inline)) inline OpenFile* position_for_transfer(uint16_t file_number, int32_t position,
+                                                                      bool putting) {
     if (position <= 0) raise_run_time_error(BAD_RECORD_NUMBER);
     OpenFile* f = find_record(file_number);
     if (f == nullptr) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);

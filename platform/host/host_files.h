@@ -79,6 +79,10 @@ struct Target {
     DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
 };
 DosError resolve(const char* name, bool fresh, Target* t);
+// For a service that needs an existing file: DOS_OK when t is one, else the
+// service's failure (file not found; access denied for a directory or an
+// ambiguous name; a refused name's own error).
+DosError existing_file(const Target& t);
 
 // Host paths above are relative to drive C:'s root directory, held open.
 int drive_root();

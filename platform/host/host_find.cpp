@@ -112,13 +112,7 @@ DosError delete_file(const char* name) {
     if (drop_pending_file(t)) return DOS_OK;
     settle_pending_files();
     if (DosError e = resolve(name, true, &t)) return e;
-    switch (t.kind) {
-        case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
-        case Target::DIRECTORY:
-        case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Target::REFUSED: return fail(t.open_error);
-        case Target::ENTRY: break;
-    }
+    if (DosError e = existing_file(t)) return e;
     struct stat st;
     if (fstatat(drive_root(), t.path.c_str(), &st, 0) != 0) return fail_errno(errno, true);
     if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);

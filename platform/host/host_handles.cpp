@@ -32,7 +32,8 @@ constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX
 constexpr int64_t BLOCK = 8192;
 constexpr int64_t WINDOW_LIMIT = 256 * 1024;
 
-struct Handle {
+// A power-of-two size: the short paths find a record with one shift.
+struct alignas(128) Handle {
     bool used = false;
     int fd = -1;
     bool standard = false;  // inherited host handle 0-2
@@ -46,6 +47,8 @@ struct Handle {
     // writes one written since it was opened and not write-protected.
     bool short_read = false;
     bool short_write = false;
+    // A disk file: move_pointer's short path may set its pointer.
+    bool short_move = false;
     // Some of this handle's changes are on the file and more may follow:
     // termination signals wait until it is closed.
     bool partly_on_file = false;
@@ -362,6 +365,7 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
         // to the file.
         h.buffered = readable;
         h.short_read = h.buffered;
+        h.short_move = true;
         h.size = st.st_size;
         h.device_info = DRIVE_C;
     } else {
@@ -426,7 +430,10 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         return fail(dos::ERROR_ACCESS_DENIED);
     }
     // Transfers wait as they always did (a terminal's read waits for a key).
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
+    // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
+    // them clears it without asking for the flags first.
+    (void)fcntl(fd, F_SETFL, 0);
     if (S_ISREG(st.st_mode) && !lock_file(fd)) {
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
@@ -613,13 +620,7 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     settle_pending_files();
     Target t;
     if (DosError e = resolve(name, false, &t)) return e;
-    switch (t.kind) {
-        case Target::MISSING: return fail(ERROR_FILE_NOT_FOUND);
-        case Target::DIRECTORY:
-        case Target::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Target::REFUSED: return fail(t.open_error);
-        case Target::ENTRY: break;
-    }
+    if (DosError e = existing_file(t)) return e;
     return open_target(t.path, access, handle);
 }
 
@@ -663,19 +664,18 @@ static __attribute__((noinline)) DosError full_read(uint16_t handle, void* buffe
 static __attribute__((noinline)) DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved);
 static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer);
 
-// An open disk file's handle, or nullptr.
-inline Handle* file_handle(uint16_t h) {
-    return h >= FIRST_FILE_HANDLE && h < HANDLE_COUNT && g_handles[h].used ? &g_handles[h] : nullptr;
-}
-
+// The short paths look at the handle's record directly: a record that is not
+// an open disk file has short_read, short_write and short_move all false.
+// The pointer of a disk file is never negative, so the unsigned comparison
+// against dirty_low also takes an unset range (-1).
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
-    if (h != nullptr && count == 1 && h->short_read) {
-        const int64_t pointer = h->pointer;
-        const uint64_t at = uint64_t(pointer - h->window_start);
-        if (at < h->window.size()) {
-            const uint8_t b = h->window[at];
-            h->pointer = pointer + 1;
+    if (handle < HANDLE_COUNT && count == 1) {
+        Handle& h = g_handles[handle];
+        const int64_t pointer = h.pointer;
+        const uint64_t at = uint64_t(pointer - h.window_start);
+        if (h.short_read && at < h.window.size()) {
+            const uint8_t b = h.window.data()[at];
+            h.pointer = pointer + 1;
             *static_cast<uint8_t*>(buffer) = b;
             *moved = 1;
             return DOS_OK;
@@ -685,16 +685,17 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
 }
 
 DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
-    Handle* h = handle < HANDLE_COUNT ? &g_handles[handle] : nullptr;
-    if (h != nullptr && count == 1 && h->short_write) {
-        const int64_t pointer = h->pointer;
-        const uint64_t at = uint64_t(pointer - h->window_start);
-        if (at < h->window.size()) {
-            const int64_t low = h->dirty_low, high = h->dirty_high;
-            h->dirty_low = low < 0 || pointer < low ? pointer : low;
-            h->dirty_high = pointer + 1 > high ? pointer + 1 : high;
-            h->pointer = pointer + 1;
-            h->window[at] = *static_cast<const uint8_t*>(buffer);
+    if (handle < HANDLE_COUNT && count == 1) {
+        Handle& h = g_handles[handle];
+        const int64_t pointer = h.pointer;
+        const uint64_t at = uint64_t(pointer - h.window_start);
+        if (h.short_write && at < h.window.size()) {
+            const uint8_t b = *static_cast<const uint8_t*>(buffer);
+            const int64_t low = h.dirty_low, high = h.dirty_high;
+            h.dirty_low = uint64_t(pointer) < uint64_t(low) ? pointer : low;
+            h.dirty_high = pointer + 1 > high ? pointer + 1 : high;
+            h.pointer = pointer + 1;
+            h.window.data()[at] = b;
             *moved = 1;
             return DOS_OK;
         }
@@ -703,11 +704,13 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
 }
 
 DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    Handle* h = file_handle(handle);
-    if (h != nullptr && method == SEEK_FROM_START && offset >= 0 && !h->device) {
-        h->pointer = offset;
-        *new_pointer = uint32_t(offset);
-        return DOS_OK;
+    if (handle < HANDLE_COUNT && method == SEEK_FROM_START) {
+        Handle& h = g_handles[handle];
+        if (h.short_move && offset >= 0) {
+            h.pointer = offset;
+            *new_pointer = uint32_t(offset);
+            return DOS_OK;
+        }
     }
     return full_move(handle, method, offset, new_pointer);
 }

@@ -71,6 +71,43 @@ std::string child_path(const std::string& dir, const std::string& name) {
     return dir == "." ? name : dir + "/" + name;
 }
 
+namespace {
+
+// The kernel's entries of one listing, shared by every listing (none runs
+// inside another).
+alignas(8) char g_entry_buffer[32768];
+
+// Calls take(name, d_type) for each entry of the directory open as fd ("." and
+// ".." left out), reading the kernel's entries in one buffer.  false: the
+// listing failed (errno in *err).
+template <typename Take>
+bool stream_entries(int fd, int* err, Take take) {
+    char* const buffer = g_entry_buffer;
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof g_entry_buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *err = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        int64_t next = 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            next = e->d_off;
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            take(e->d_name, e->d_type);
+        }
+        // The last entry's d_off is the directory's position after the call.
+        // ext4 (and XFS) mark the end with these positions, which no entry can
+        // have: no further call is needed to hear that the listing is over.
+        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) return true;
+    }
+}
+
+}  // namespace
+
 Directory* list_directory(const std::string& path, bool fresh) {
     Directory& d = g_directories[path];
     if (d.listed && !fresh) return &d;
@@ -80,28 +117,11 @@ Directory* list_directory(const std::string& path, bool fresh) {
     } else if (lseek(d.fd, 0, SEEK_SET) != 0) {
         return nullptr;
     }
-    static char buffer[32768] __attribute__((aligned(8)));
     std::vector<std::pair<std::string, uint8_t>> names;
-    for (;;) {
-        const ssize_t n = getdents64(d.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            d.listed = false;
-            return nullptr;
-        }
-        if (n == 0) break;
-        int64_t next = 0;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += e->d_reclen;
-            next = e->d_off;
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            names.emplace_back(e->d_name, e->d_type);
-        }
-        // The last entry's d_off is the directory's position after the call.
-        // ext4 (and XFS) mark the end with these positions, which no entry can
-        // have: no further call is needed to hear that the listing is over.
-        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) break;
+    int err = 0;
+    if (!stream_entries(d.fd, &err, [&](const char* name, uint8_t type) { names.emplace_back(name, type); })) {
+        d.listed = false;
+        return nullptr;
     }
     d.forms.assign(names.size(), std::string());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -324,33 +344,18 @@ DosError resolve(const char* name, bool fresh, Target* t) {
     return dos::DOS_OK;
 }
 
-namespace {
-
-// Calls take(name, d_type) for each entry of the directory open as fd ("." and
-// ".." left out), reading the kernel's entries in one buffer.  false: the
-// listing failed (errno in *err).
-template <typename Take>
-bool stream_entries(int fd, int* err, Take take) {
-    static char buffer[32768] __attribute__((aligned(8)));
-    for (;;) {
-        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return false;
-        }
-        if (n == 0) return true;
-        int64_t next = 0;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            at += e->d_reclen;
-            next = e->d_off;
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            take(e->d_name, e->d_type);
-        }
-        if (next == INT64_C(0x7FFFFFFF) || next == INT64_MAX) return true;
+DosError existing_file(const Target& t) {
+    switch (t.kind) {
+        case Target::MISSING: return fail(dos::ERROR_FILE_NOT_FOUND);
+        case Target::DIRECTORY:
+        case Target::AMBIGUOUS: return fail(dos::ERROR_ACCESS_DENIED);
+        case Target::REFUSED: return fail(t.open_error);
+        case Target::ENTRY: break;
     }
+    return dos::DOS_OK;
 }
+
+namespace {
 
 std::string extension_of(const std::string& dos_name) {
     const size_t dot = dos_name.find('.');
