@@ -107,7 +107,6 @@ constexpr uint16_t DEVICE_INFO_IS_STDIN = 0x0001;   // bit 0: standard input dev
 constexpr uint16_t DEVICE_INFO_IS_STDOUT = 0x0002;  // bit 1: standard output device
 constexpr uint16_t DEVICE_INFO_IS_NULL = 0x0004;    // bit 2: null device
 constexpr uint16_t DEVICE_INFO_NOT_WRITTEN = 0x0040; // bit 6 of a disk file: not written to
-constexpr uint16_t DEVICE_INFO_DRIVE = 0x003F;       // bits 0-5 of a disk file: its drive, 0 = A
 DosError get_device_info(uint16_t handle, uint16_t* info);
 DosError set_device_info(uint16_t handle, uint16_t info);
 // 19h current drive, 0 = A.

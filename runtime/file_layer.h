@@ -32,7 +32,7 @@ void open_binary(Text name, uint16_t file_number);
 // The same for a file that must exist already: false, with nothing made,
 // when DOS finds no file of that name.
 bool open_existing_binary(Text name, uint16_t file_number);
-// Raises 63 when the length does not fit a position.
+// Raises BAD_RECORD_NUMBER when the length does not fit a position.
 int32_t file_length(uint16_t file_number);
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {
@@ -109,7 +110,7 @@ Resolved as_host_path(const std::string& arg, int* err) {
     return r;
 }
 
-bool separator(char c) { return c == '\\' || c == '/'; }
+using dosname::is_separator;
 
 bool is_host_root(int fd) {
     struct stat a, b;
@@ -123,12 +124,12 @@ Resolved as_dos_name(std::string_view s) {
         if (s[0] != 'C' && s[0] != 'c') return missing;  // drive C: is the only drive
         s.remove_prefix(2);
     }
-    int fd = open_directory_at(AT_FDCWD, !s.empty() && separator(s[0]) ? "/" : ".");
+    int fd = open_directory_at(AT_FDCWD, !s.empty() && is_separator(s[0]) ? "/" : ".");
     if (fd < 0) return refused(errno);
-    if (!s.empty() && separator(s[0])) s.remove_prefix(1);
+    if (!s.empty() && is_separator(s[0])) s.remove_prefix(1);
     for (;;) {
         size_t end = 0;
-        while (end < s.size() && !separator(s[end])) ++end;
+        while (end < s.size() && !is_separator(s[end])) ++end;
         const bool last = end == s.size();
         const std::string_view component = s.substr(0, end);
         hostdos::Field83 f;
@@ -183,8 +184,7 @@ std::string upper_trimmed(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : out) c = dosname::upper(c);
     return out;
 }
 
@@ -196,7 +196,7 @@ bool usable_as_tail(std::string_view arg, std::string* form) {
     if (arg.size() >= 2 && arg[1] == ':' && (arg[0] == 'C' || arg[0] == 'c')) arg.remove_prefix(2);
     for (;;) {
         size_t end = 0;
-        while (end < arg.size() && !separator(arg[end])) ++end;
+        while (end < arg.size() && !is_separator(arg[end])) ++end;
         if (end == arg.size()) break;
         if (arg.substr(0, end) != ".") return false;
         arg.remove_prefix(end + 1);
@@ -217,7 +217,7 @@ std::string spelling_of(const std::string& name) {
 
 std::string last_component(const std::string& arg) {
     size_t i = arg.size();
-    while (i > 0 && !separator(arg[i - 1])) --i;
+    while (i > 0 && !is_separator(arg[i - 1])) --i;
     return arg.substr(i);
 }
 

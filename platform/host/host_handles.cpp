@@ -441,6 +441,18 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     return take_handle(fd, st, readable, want_write, write_protected, handle);
 }
 
+// The answer to a create the host refused with errno err: a directory that
+// is full or over its quota is DOS's "cannot make directory entry".
+DosError create_failure(int err) {
+    const CriticalOutcome c = try_critical(err, true, true);
+    if (c != CriticalOutcome::NOT_CRITICAL) return fail(dos::ERROR_FAIL_ON_INT24);
+    if (err == ENOSPC || err == EDQUOT) return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
+    return fail_errno(err, true);
+}
+
+// The permissions of a new file: read-only for the attribute.
+mode_t mode_of(uint16_t attribute) { return (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666; }
+
 // Create-new makes no visible file.  DOS's create-new followed by a delete
 // is how a program asks whether a name exists; done by name on the host, the
 // delete could remove a file another program made under the name in
@@ -459,10 +471,7 @@ DosError creatable(const std::string& dir, mode_t mode, int* fd) {
         err = errno;
     }
     if (*fd >= 0) return dos::DOS_OK;
-    const CriticalOutcome c = try_critical(err, true, true);
-    if (c != CriticalOutcome::NOT_CRITICAL) return fail(dos::ERROR_FAIL_ON_INT24);
-    if (err == ENOSPC || err == EDQUOT) return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
-    return fail_errno(err, true);
+    return create_failure(err);
 }
 
 // Puts a pending file on the disk.  A file another program has made under
@@ -493,14 +502,11 @@ bool materialise(Handle& h, int slot) {
 // Makes a new file under a DOS name no entry of its directory claims.
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
     const std::string path = child_path(t.dir, t.dos_name);
-    const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
+    const mode_t mode = mode_of(attribute);
     const int fd = openat(drive_root(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
         const int err = errno;
-        const CriticalOutcome c = try_critical(err, true, true);
-        if (c != CriticalOutcome::NOT_CRITICAL) return fail(dos::ERROR_FAIL_ON_INT24);
-        if (err == ENOSPC || err == EDQUOT) return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
-        return fail_errno(err, true);
+        return create_failure(err);
     }
     forget_directory(t.dir);
     struct stat st;
@@ -514,7 +520,7 @@ DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
 }
 
 DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle) {
-    const mode_t mode = (attribute & ATTRIBUTE_READ_ONLY) ? 0444 : 0666;
+    const mode_t mode = mode_of(attribute);
     int fd = -1;
     if (DosError e = creatable(t.dir, mode, &fd)) return e;
     struct stat st = {};

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {
@@ -252,7 +253,7 @@ bool host_cwd(std::vector<std::string>* parts) {
     return ok;
 }
 
-bool separator(char c) { return c == '\\' || c == '/'; }
+using dosname::is_separator;
 
 }  // namespace
 
@@ -265,14 +266,14 @@ DosError split_name(const char* name, Split* out) {
         s.remove_prefix(2);
     }
     std::vector<std::string> dir;
-    if (!s.empty() && separator(s[0])) {
+    if (!s.empty() && is_separator(s[0])) {
         s.remove_prefix(1);
     } else if (!host_cwd(&dir)) {
         return fail(dos::ERROR_PATH_NOT_FOUND);
     }
     for (;;) {
         size_t end = 0;
-        while (end < s.size() && !separator(s[end])) ++end;
+        while (end < s.size() && !is_separator(s[end])) ++end;
         if (end == s.size()) {
             out->dir = std::move(dir);
             out->last = std::string(s);
