@@ -125,5 +125,4 @@ DosError delete_file(const char* name) {
     return DOS_OK;
 }
 
-
 }  // namespace dos
