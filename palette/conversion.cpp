@@ -106,31 +106,71 @@ void rescale_palette(Direction direction, int32_t first, int32_t count) {
     }
 }
 
+bool note(dos::RunNote what, uint16_t detail = 0, const char* text = "") { return dos::note_run(what, detail, text); }
+
+// Why an image whose bits per pixel and planes are not the tool's pair was
+// left alone.
+dos::RunNote other_layout(Layout layout, uint8_t bits_per_pixel, uint8_t planes) {
+    if (layout == TRAILER_256 && bits_per_pixel == 1 && planes == 4) return dos::NOTE_16_COLOUR;
+    if (layout == HEADER_16 && bits_per_pixel == 8 && planes == 1) return dos::NOTE_256_COLOUR;
+    return dos::NOTE_OTHER_IMAGE;
+}
+
 void conversion_run(const ToolVariant& variant) {
-    if (command_tail().length == 0) return;
-    if (probe_file(command_tail()) != PROBE_EXISTS) return;
+    if (command_tail().length == 0) {
+        note(dos::NOTE_NO_NAME);
+        return;
+    }
+    uint16_t refusal = 0;
+    const uint16_t probe = probe_file(command_tail(), &refusal);
+    if (probe != PROBE_EXISTS) {
+        note(probe == PROBE_ABSENT ? dos::NOTE_NOT_FOUND
+             : probe == PROBE_NO_PATH ? dos::NOTE_NO_PATH
+                                      : dos::NOTE_NOT_REACHED,
+             refusal);
+        return;
+    }
     // The probe saw the file; one deleted since then is not made again.
-    if (!runtime::open_existing_binary(command_tail(), FILE_NUMBER)) return;
+    if (!runtime::open_existing_binary(command_tail(), FILE_NUMBER)) {
+        note(dos::NOTE_GONE);
+        return;
+    }
 
     int32_t length = 0;
     if (variant.layout == TRAILER_256) {
         length = runtime::file_length(FILE_NUMBER);
-        if (length < MINIMUM_256_LENGTH) return;
+        if (length < MINIMUM_256_LENGTH) {
+            note(dos::NOTE_TOO_SHORT);
+            return;
+        }
     }
-    if (read_at(1) != 5) return;
+    if (read_at(1) != 5) {
+        note(dos::NOTE_NOT_VERSION_5);
+        return;
+    }
     const uint8_t bits_per_pixel = read_at(3);
     const uint8_t planes = read_at(65);
     const bool is_256 = variant.layout == TRAILER_256;
-    if (bits_per_pixel != (is_256 ? 8 : 1) || planes != (is_256 ? 1 : 4)) return;
+    if (bits_per_pixel != (is_256 ? 8 : 1) || planes != (is_256 ? 1 : 4)) {
+        note(other_layout(variant.layout, bits_per_pixel, planes));
+        return;
+    }
 
     int32_t first = 16;
     int32_t count = PALETTE_16_BYTES;
     if (is_256) {
-        if (read_at(length - MINIMUM_256_LENGTH) != PALETTE_MARKER) return;
+        if (read_at(length - MINIMUM_256_LENGTH) != PALETTE_MARKER) {
+            note(dos::NOTE_NO_MARKER);
+            return;
+        }
         first = length - PALETTE_256_BYTES;
         count = PALETTE_256_BYTES;
     }
-    if (!palette_needs_conversion(variant.direction, first, count)) return;
+    if (!palette_needs_conversion(variant.direction, first, count)) {
+        note(variant.direction == NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
+        return;
+    }
+    if (!note(dos::NOTE_CONVERTING, 0, variant.completion_word)) return;
     rescale_palette(variant.direction, first, count);
     // The new palette reaches the disk when the file is closed (DOS writes
     // its buffers then, the host its one write-back), so the close comes
@@ -139,6 +179,7 @@ void conversion_run(const ToolVariant& variant) {
     close_file();
     runtime::set_fatal_error_hook(nullptr);
 
+    note(dos::NOTE_CONVERTED, 0, variant.completion_word);
     runtime::print_line(Text{"", 0});
     runtime::print_text(command_tail());
     runtime::print_line(text_of(variant.completion_word));

@@ -6,7 +6,7 @@
 
 namespace palette {
 
-uint16_t probe_file(Text name) {
+uint16_t probe_file(Text name, uint16_t* refusal) {
     RUNTIME_NOTE_CALLER();
     uint16_t start = 0;
     uint16_t end = name.length;
@@ -36,6 +36,7 @@ uint16_t probe_file(Text name) {
     // file, the name was free, and the file is removed again at once.
     uint16_t handle = 0;
     const dos::DosError error = dos::create_new_file(probe_name, dos::ATTRIBUTE_NORMAL, &handle);
+    if (refusal != nullptr) *refusal = error;
     if (error == dos::DOS_OK) {
         (void)dos::close_handle(handle);
         // Removed under the very name that created it: any other spelling of

@@ -12,6 +12,7 @@ constexpr uint16_t PROBE_EXISTS = 1;
 constexpr uint16_t PROBE_FAILED = 2;
 constexpr uint16_t PROBE_NO_PATH = 3;
 
-uint16_t probe_file(Text name);
+// refusal, when given, receives the DOS error of a refused create (0 otherwise).
+uint16_t probe_file(Text name, uint16_t* refusal = nullptr);
 
 }  // namespace palette

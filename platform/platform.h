@@ -201,6 +201,34 @@ struct CodeAddress {
 };
 CodeAddress code_address(const void* return_address);
 
+// ---- What the run decided ------------------------------------------------------
+// The conversion run tells the platform each decision that ends it, the one it
+// is about to act on, and every fatal error report.  DOS and the simulated
+// machine show nothing of these and let the run go on: their console is the
+// run's own output, byte for byte.  A host program speaks its own platform's
+// way from them instead (a line naming the file as given, reports on standard
+// error, why a file was left alone), and may stop the run before it writes
+// anything (a dry run).  Returns whether the run goes on.
+enum RunNote : uint8_t {
+    NOTE_NO_NAME,        // the command tail is empty
+    NOTE_NOT_FOUND,      // the probe made the file: the name did not exist
+    NOTE_NO_PATH,        // the probe's create was refused with "path not found"
+    NOTE_NOT_REACHED,    // the probe's create was refused otherwise; detail: the DOS error
+    NOTE_GONE,           // the file went between the probe and the open
+    NOTE_TOO_SHORT,      // too short to hold a 256-colour palette and its marker
+    NOTE_NOT_VERSION_5,  // the version byte is not 5
+    NOTE_16_COLOUR,      // a 16-colour image, given to a 256-colour tool
+    NOTE_256_COLOUR,     // a 256-colour image, given to a 16-colour tool
+    NOTE_OTHER_IMAGE,    // neither layout's bits and planes
+    NOTE_NO_MARKER,      // no palette marker in front of the last 768 bytes
+    NOTE_IN_RANGE,       // narrowing: no component above 63
+    NOTE_OUT_OF_RANGE,   // widening: a component above 63
+    NOTE_CONVERTING,     // about to rewrite the palette; text: the completion word
+    NOTE_CONVERTED,      // rewritten and closed; text: the completion word
+    NOTE_REPORT,         // a fatal error report; detail: its message code, text: its message
+};
+bool note_run(RunNote note, uint16_t detail, const char* text);
+
 // ---- Critical errors: implemented by the runtime, called by the platform --------
 struct CriticalError {
     uint8_t ah;                // bit 7 clear: a disk error
@@ -229,3 +257,7 @@ CriticalAction critical_error_handler(const CriticalError& error);
 // The program's entry, defined once per tool in tools/; the platform's start-up
 // calls it after setting up the machine (stack, command tail).
 [[noreturn]] void program_entry();
+
+// The tool's name in lower case ("vcut"), defined next to program_entry in
+// tools/: a host program names itself with it in its messages.
+extern const char PROGRAM_NAME[];

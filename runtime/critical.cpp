@@ -35,6 +35,9 @@ RunTimeError chosen_error() {
 }
 
 }  // namespace
+
+void reset_critical_state() { g_critical = CriticalState{}; }
+
 }  // namespace runtime
 
 namespace dos {

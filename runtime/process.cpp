@@ -148,6 +148,7 @@ void direct_hex(uint16_t value) {
 }
 
 void write_report(uint16_t code, const void* location) {
+    (void)dos::note_run(dos::NOTE_REPORT, code, message_text(code));
     direct_text("\r\n");
     direct_text(message_text(code));
     if (code < FIRST_SYSTEM_MESSAGE) {
@@ -241,6 +242,7 @@ void end_program() { end_process(); }
 
 void start_up(const char* module_name) {
     reset_file_table();
+    reset_critical_state();
     g_call_site = nullptr;
     g_process = ProcessState{};
     g_process.module_name = module_name;

@@ -11,6 +11,9 @@ namespace runtime {
 // Runs the start-up checks and sets up the console; returns only when all
 // passed.  module_name (at most 8 characters) is shown by the fatal error report.
 void start_up(const char* module_name);
+// Clears what the critical-error handling remembers; part of start-up, so
+// that a host running several arguments in one process starts each afresh.
+void reset_critical_state();
 
 void print_text(Text text);
 void print_line(Text text);

@@ -198,6 +198,9 @@ void get_command_tail(char tail[128]) {
     tail[127] = '\r';
 }
 
+// The DOS console is the run's own output: nothing else is shown.
+bool note_run(RunNote, uint16_t, const char*) { return true; }
+
 void terminate_process(uint8_t status) {
     // 4Ch exists from DOS 2.0 on; DOS 1.x ends a program with int 20h, which
     // needs CS to be the program segment prefix, as it is in a .COM program.

@@ -7,15 +7,17 @@
 
 namespace hostplat {
 
-// Start-up of one run: makes the command tail from the one argument (none:
-// nullptr), resolved on the host.
+// Start-up of the process, once, before the first run.
+void start_process();
+// Start-up of one run: makes the command tail from the argument, resolved on
+// the host.
 void record_argument(const char* argument);
 
-// ---- Standard output -------------------------------------------------------
-// Everything the program writes to standard output (handle 1, 06h, the
-// rendered text screen) collects here and reaches the host in few writes:
-// at the end of the process, before the process waits for input, and when
-// the buffer is full.
+// ---- The DOS console ---------------------------------------------------------
+// The host has no DOS console.  What the core writes as the DOS program's
+// console (the text screen, 06h, handle 1) goes nowhere: the host program
+// speaks from dos::note_run instead (host_native.cpp).  To the core both
+// standard handles look redirected, so it never shows the key prompt.
 void out_bytes(const void* data, uint32_t count);
 void out_flush();
 
@@ -24,16 +26,29 @@ struct StdHandle {
     bool known;
     bool open;
     bool character_device;
-    bool terminal;
+    bool terminal;  // always false: no handle is the DOS console
     bool null_device;
     bool regular_file;
 };
 const StdHandle& std_handle(int fd);
 
-// The terminal model follows bytes written straight to a terminal stdout.
+// Kept for the file services' calls; the host draws no terminal.
 void console_note_bytes(const uint8_t* data, uint32_t count);
-// Puts the terminal back (cursor shown) if the program left it changed.
 void console_restore_terminal();
+
+// ---- The command line and the run's own lines (host_native.cpp) ----------------
+struct RunOptions {
+    bool verbose = false;  // a line for every file, converted or not
+    bool dry_run = false;  // every decision, nothing written
+};
+// Reads the options in front of the first file name.  Returns the index of
+// the first file name, or -1 when the program ends here with *status (help,
+// version, a usage error).
+int parse_command_line(int argc, char** argv, RunOptions* options, int* status);
+// A run of the tool over one argument, given exactly as the user typed it.
+void begin_native_run(const char* argument, const RunOptions& options);
+// The run's exit status, from the core's and what the run reported itself.
+int end_native_run(int core_status);
 
 // ---- Interruption ----------------------------------------------------------
 // A file's changes wait in its buffer until its close writes them back in

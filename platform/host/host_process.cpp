@@ -92,15 +92,6 @@ DosVersion get_version() { return DosVersion{5, 0}; }
 
 void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
 
-[[noreturn]] void terminate_process(uint8_t status) {
-    // DOS closes the process's handles at its end, writing back their buffers.
-    close_all_handles();
-    console_restore_terminal();
-    out_flush();
-    release_signals_if_clean();
-    _exit(status);
-}
-
 uint8_t get_break_checking() { return g_break_checking; }
 void set_break_checking(uint8_t on) { g_break_checking = on ? 1 : 0; }
 
@@ -137,19 +128,25 @@ CodeAddress code_address(const void* return_address) {
 
 namespace hostplat {
 
-// The command tail as DOS leaves it in the program segment prefix: at most
-// 127 bytes, then a carriage return.
-void record_argument(const char* argument) {
+void start_process() {
     // A write past the file-size limit (ulimit -f) then fails with EFBIG like
     // any write for lack of room, instead of killing the process with the
-    // palette half written back.  Ignored for the whole run: the process
-    // starts no other program that could inherit it.
+    // palette half written back.  A closed pipe on standard output is an
+    // error of the write, reported, instead of a signal that would end the
+    // runs still to come.  Both for the whole process: it starts no other
+    // program that could inherit them.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     // A standard handle the parent left closed stays closed for the program,
     // but its host descriptor is filled, so no file the program opens takes
     // its number.
     for (int fd = 0; fd <= 2; ++fd)
         if (!std_handle(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
+}
+
+// The command tail as DOS leaves it in the program segment prefix: at most
+// 127 bytes, then a carriage return.
+void record_argument(const char* argument) {
     const std::string tail = argument == nullptr ? std::string() : tail_for_argument(argument);
     memcpy(g_tail, tail.data(), tail.size());
     g_tail[tail.size()] = '\r';

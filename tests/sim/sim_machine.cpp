@@ -1083,6 +1083,11 @@ void get_command_tail(char tail[128]) {
     tail[length] = '\r';
 }
 
+bool note_run(RunNote note, uint16_t, const char*) {
+    machine.notes.push_back(note);
+    return !(note == NOTE_CONVERTING && machine.stop_at_converting);
+}
+
 void terminate_process(uint8_t status) {
     const uint64_t n = begin(SVC_TERMINATE, nullptr, status);
     set_result(n, status);

@@ -197,6 +197,10 @@ struct Machine {
     std::deque<uint8_t> keys;       // keys the user presses when asked
     int keys_read = 0;
 
+    // ---- what the run noted (no DOS service: nothing a DOS program shows)
+    std::vector<dos::RunNote> notes;
+    bool stop_at_converting = false;  // note_run answers NOTE_CONVERTING with "stop", as a dry run
+
     // ---- calls and faults
     uint64_t calls = 0;
     // A run that makes more calls than this is taken to be looping: recorded
