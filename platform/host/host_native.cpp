@@ -193,7 +193,7 @@ void print_help(const ToolText& tool) {
     output_line({"Every other FILE is left alone, and nothing is said about it."});
     output_line({""});
     output_line({"  -n, --dry-run   decide as usual but change nothing: \"FILE would be", tool.word, "\""});
-    output_line({"  -v, --verbose   a line for every FILE: what was done, or why it was left alone"});
+    output_line({"  -v, --verbose   a line for every FILE: what was done or why it was left alone"});
     output_line({"  -h, --help      show this help and exit"});
     output_line({"      --version   show the version and exit"});
     output_line({"  --              end of the options: a FILE after it may start with '-'"});

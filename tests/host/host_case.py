@@ -23,8 +23,16 @@ NARROW = bytes(round(x * 63 / 255) for x in range(256))
 WIDEN = bytes(round(x * 255 / 63) for x in range(64))
 WIDE_PALETTE = bytes(range(256)) * 3                # needs narrowing
 NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
-REPORT = re.compile(rb"\r\n(?P<text>[^\r\n]+) in module (?P<module>.{8}) at address "
-                    rb"(?P<address>[0-9A-F]{4}:[0-9A-F]{4})\r\n")
+# A report on standard error: "vcut: ro.pcx: Path/File access error", maybe
+# with the system's own reason in parentheses, and for a second report what
+# it means for the palette.
+REPORT = re.compile(rb"(?P<tool>[a-z]+): (?P<name>.*): (?P<text>[^\n(;]*[^\n(; ])(?: \((?P<reason>[^)\n]*)\))?"
+                    rb"(?P<partly>; the palette may be partly converted)?\n")
+
+
+def line(name, word=b" demoted."):
+    """The completion line of a converted file: the name as given, the word."""
+    return (name.encode() if isinstance(name, str) else name) + word + b"\n"
 
 
 def pcx256(palette, image=64):
@@ -87,13 +95,19 @@ class HostCase(unittest.TestCase):
         return run(tool, name, cwd=self.dir, timeout=timeout, **kw)
 
     def assert_quiet(self, result):
+        """A file that needs nothing: not a word, status 0."""
         self.assertEqual(result.stdout, b"")
+        if result.stderr is not None:
+            self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
 
     def assert_report(self, result, text):
-        m = REPORT.fullmatch(result.stdout)
-        self.assertIsNotNone(m, result.stdout)
-        self.assertEqual(m.group("text"), text)
+        """One report on standard error, nothing on standard output, status 1;
+        text is the message, or a tuple of the messages that may come."""
+        self.assertEqual(result.stdout, b"")
+        m = REPORT.fullmatch(result.stderr)
+        self.assertIsNotNone(m, result.stderr)
+        self.assertIn(m.group("text"), text if isinstance(text, tuple) else (text,))
         self.assertEqual(result.returncode, 1)
         return m
 

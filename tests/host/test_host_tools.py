@@ -23,30 +23,30 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
-from host_case import narrowed, pcx16, pcx256, run  # noqa: E402
+from host_case import line, narrowed, pcx16, pcx256, run  # noqa: E402
 
 
 class Names(HostCase):
     def test_spellings_reach_the_host_file(self):
-        # (host name, command arguments, name in the report)
+        # (host name, the argument); the completion line names the argument as given
         cases = [
-            ("pic.pcx", ["pic.pcx"], b"PIC.PCX"),
-            ("pic.pcx", ["PIC.PCX"], b"PIC.PCX"),
-            ("pic.pcx", ["Pic.Pcx"], b"PIC.PCX"),
-            ("pic.pcx", ["pic.pcx "], b"PIC.PCX "),           # trailing blank
-            ("pic.pcx", ["./pic.pcx"], b"./PIC.PCX"),
-            ("palette.pcxfile", ["palette.pcx"], b"PALETTE.PCX"),  # extension held to 3
-            ("abcdefghijk", ["ABCDEFGHIJK"], b"ABCDEFGHIJK"),    # 9th character starts the extension
-            ("abcdefghijk", ["abcdefgh.ijk"], b"ABCDEFGH.IJK"),
-            ("longfilename.pcx", ["LONGFI~1.PCX"], b"LONGFI~1.PCX"),  # no 8+3 form: alias
-            ("my picture.pcx", ["MYPICT~1.PCX"], b"MYPICT~1.PCX"),
+            ("pic.pcx", "pic.pcx"),
+            ("pic.pcx", "PIC.PCX"),
+            ("pic.pcx", "Pic.Pcx"),
+            ("pic.pcx", "pic.pcx "),           # trailing blank
+            ("pic.pcx", "./pic.pcx"),
+            ("palette.pcxfile", "palette.pcx"),  # extension held to 3
+            ("abcdefghijk", "ABCDEFGHIJK"),    # 9th character starts the extension
+            ("abcdefghijk", "abcdefgh.ijk"),
+            ("longfilename.pcx", "LONGFI~1.PCX"),  # no 8+3 form: alias
+            ("my picture.pcx", "MYPICT~1.PCX"),
         ]
-        for host, args, shown in cases:
-            with self.subTest(host=host, args=args):
+        for host, arg in cases:
+            with self.subTest(host=host, arg=arg):
                 original = pcx256(WIDE_PALETTE)
                 self.put(host, original)
-                result = run("vcut", *args, cwd=self.dir)
-                self.assertEqual(result.stdout, b"\r\n" + shown + b" demoted.\r\n")
+                result = run("vcut", arg, cwd=self.dir)
+                self.assertEqual((result.stdout, result.stderr), (line(arg), b""))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.read(host), narrowed(original))
                 self.assertEqual(self.listing(), [host])
@@ -63,7 +63,7 @@ class Names(HostCase):
             with self.subTest(cwd=cwd, name=name):
                 self.put("pic.pcx", original)
                 result = run("vcut", name, cwd=cwd)
-                self.assertIn(b" demoted.\r\n", result.stdout)
+                self.assertEqual(result.stdout, line(name))
                 self.assertEqual(self.read("pic.pcx"), narrowed(original))
         self.assertEqual(self.listing(), ["pic.pcx", "sub"])
         self.assertEqual(os.listdir(sub), [])
@@ -74,7 +74,7 @@ class Names(HostCase):
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original, where)
         result = run("vcut", "pic.pcx", cwd=where)
-        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(result.stdout, line("pic.pcx"))
         self.assertEqual(self.read("pic.pcx", where), narrowed(original))
 
     def test_working_directory_known_by_aliases(self):
@@ -90,10 +90,10 @@ class Names(HostCase):
         self.put("pic.pcx", original, where)
         self.put("pic.pcx", original, os.path.join(self.dir, "Work", "two.dots.dir"))
         result = run("vcut", "pic.pcx", cwd=where)
-        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(result.stdout, line("pic.pcx"))
         self.assertEqual(self.read("pic.pcx", where), narrowed(original))
         self.put("pic.pcx", original, where)
-        self.assert_quiet(run("vcut", "..\\..\\work\\TWODOT~1.DIR\\pic.pcx", cwd=where))
+        self.assert_report(run("vcut", "..\\..\\work\\TWODOT~1.DIR\\pic.pcx", cwd=where), b"Path not found")
         for d in ("Work/two.dots.dir", "work/two.dots.dir"):
             self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, d)), original)
 
@@ -107,22 +107,30 @@ class Names(HostCase):
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original, where)
         result = run("vcut", "pic.pcx", cwd=where)
-        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+        self.assertEqual(result.stdout, line("pic.pcx"))
         self.assertEqual(self.read("pic.pcx", where), narrowed(original))
 
-    def test_names_that_denote_no_file_end_quietly_and_leave_nothing(self):
+    def test_names_that_denote_no_file_are_reported_and_leave_nothing(self):
         os.mkdir(os.path.join(self.dir, "subdir"))
         files = {"pic1.pcx": pcx256(WIDE_PALETTE), "pic2.pcx": pcx256(WIDE_PALETTE),
                  "longfilename.pcx": pcx256(WIDE_PALETTE)}
         for name, data in files.items():
             self.put(name, data)
         before = self.listing()
-        for args in [["missing.pcx"], ["nodir\\pic1.pcx"], ["*.PCX"], ["PIC?.PCX"], ["*.*"], ["pic1.*"],
-                     ["subdir"], ["SUBDIR\\"], ["longfilename"], ["D:pic1.pcx"], ["pic1.pcx.pcx"],
-                     ["/dev/null"], ["./" * 61 + "pic1.pc"], ["longfilename.pcx.missing"],
-                     ["holiday photo.pcx"], ["sub dir/pic1.pcx"], ["nodir/pic1.pcx"]]:
-            with self.subTest(args=args):
-                self.assert_quiet(run("vcut", *args, cwd=self.dir))
+        not_found, no_path, access = b"File not found", b"Path not found", b"Path/File access error"
+        for arg, message in [("missing.pcx", not_found), ("nodir\\pic1.pcx", no_path), ("*.PCX", not_found),
+                             ("PIC?.PCX", not_found), ("*.*", not_found), ("pic1.*", not_found),
+                             ("subdir", access), ("SUBDIR\\", access), ("longfilename", not_found),
+                             ("D:pic1.pcx", no_path), ("pic1.pcx.pcx", not_found), ("/dev/null", None),
+                             ("./" * 61 + "pic1.pc", not_found), ("longfilename.pcx.missing", not_found),
+                             ("holiday photo.pcx", not_found), ("sub dir/pic1.pcx", no_path),
+                             ("nodir/pic1.pcx", no_path)]:
+            with self.subTest(arg=arg):
+                result = run("vcut", arg, cwd=self.dir)
+                if message is None:
+                    self.assert_quiet(result)   # a device that reads as no PCX: nothing to do
+                else:
+                    self.assert_report(result, message)
                 self.assertEqual(self.listing(), before)
                 for name, data in files.items():
                     self.assertEqual(self.read(name), data)
@@ -154,7 +162,7 @@ class Names(HostCase):
             with self.subTest(name=name):
                 before = self.read(kept)
                 result = run("vcut", name, cwd=self.dir)
-                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                self.assertEqual(result.stdout, line(name))
                 self.assertEqual(self.read(changed), narrowed(upper if changed == "PIC.PCX" else lower))
                 self.assertEqual(self.read(kept), before)
         self.assertEqual(self.listing(), ["PIC.PCX", "pic.pcx"])
@@ -183,33 +191,33 @@ class Names(HostCase):
         self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, b))
         self.assertIn(b"ABCDEF~1.IJK demoted.", run("vcut", "ABCDEF~1.IJK", cwd=self.dir).stdout)
         self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, narrowed(b)))
-        self.assertIn(b"ABCDEF~1 demoted.", run("vcut", "abcdef~1", cwd=self.dir).stdout)
+        self.assertEqual(run("vcut", "abcdef~1", cwd=self.dir).stdout, line("abcdef~1"))
         self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (narrowed(a), narrowed(b)))
         self.assertEqual(self.listing(), ["abcdefgh.ijk", "abcdefghijkl"])
 
 class LinuxNames(HostCase):
     """A name a Linux user types reaches the entry of that exact name; the
-    completion line shows the one component the tool was handed."""
+    completion line shows the name as typed."""
 
     def test_host_names_reach_their_file(self):
         long_dir = os.path.join(self.dir, *(["d" * 200] * 3))   # over 600 bytes
         os.makedirs(long_dir)
-        # (host name, where, argument, name in the completion line)
+        # (host name, where, argument)
         cases = [
-            ("holiday photo 0001.pcx", None, "holiday photo 0001.pcx", b"HOLIDA~0.PCX"),
-            ("my.art.2024.pcx", None, "my.art.2024.pcx", b"MYART2~0.PCX"),
-            ("caf\u00e9_long_name.pcx", None, "caf\u00e9_long_name.pcx", b"CAF_LO~0.PCX"),
-            ("longfilename.pcx", None, "longfilename.pcx", b"LONGFI~0.PCX"),
-            ("x" * 251 + ".pcx", None, "x" * 251 + ".pcx", b"XXXXXX~0.PCX"),
-            ("tab\there.pcx", None, "tab\there.pcx", b"TABHER~0.PCX"),
-            ("pic.pcx", long_dir, os.path.join(long_dir, "pic.pcx"), b"PIC.PCX"),
-            ("pic.pcx", long_dir, os.path.relpath(os.path.join(long_dir, "pic.pcx"), self.dir), b"PIC.PCX"),
-            ("pic.pcx", None, "./" * 61 + "pic.pcx", b"PIC.PCX"),       # 129 bytes
-            ("pic.pcx", None, "./pic.pcx", b"./PIC.PCX"),
-            ("pic.pcx ", None, "pic.pcx ", b"PIC.PCX "),
-            ("a\\b.pcx", None, "a\\b.pcx", b"AB~0.PCX"),
+            ("holiday photo 0001.pcx", None, "holiday photo 0001.pcx"),
+            ("my.art.2024.pcx", None, "my.art.2024.pcx"),
+            ("caf\u00e9_long_name.pcx", None, "caf\u00e9_long_name.pcx"),
+            ("longfilename.pcx", None, "longfilename.pcx"),
+            ("x" * 251 + ".pcx", None, "x" * 251 + ".pcx"),
+            ("tab\there.pcx", None, "tab\there.pcx"),
+            ("pic.pcx", long_dir, os.path.join(long_dir, "pic.pcx")),
+            ("pic.pcx", long_dir, os.path.relpath(os.path.join(long_dir, "pic.pcx"), self.dir)),
+            ("pic.pcx", None, "./" * 61 + "pic.pcx"),       # 129 bytes
+            ("pic.pcx", None, "./pic.pcx"),
+            ("pic.pcx ", None, "pic.pcx "),
+            ("a\\b.pcx", None, "a\\b.pcx"),
         ]
-        for host, where, arg, shown in cases:
+        for host, where, arg in cases:
             with self.subTest(host=host, arg=arg[:40]):
                 where = where or self.dir
                 original = pcx256(WIDE_PALETTE)
@@ -218,7 +226,7 @@ class LinuxNames(HostCase):
                 self.put("pic.pc", original, where)     # what a cut name would reach
                 before = sorted(os.listdir(where))
                 result = run("vcut", arg, cwd=self.dir)
-                self.assertEqual(result.stdout, b"\r\n" + shown + b" demoted.\r\n")
+                self.assertEqual(result.stdout, line(arg))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.read(host, where), narrowed(original))
                 self.assertEqual(self.read("other.pcx", where), original)
@@ -251,8 +259,8 @@ class LinuxNames(HostCase):
             for arg in ["pic.pcx", "PIC.PCX", "sub/../pic.pcx", "sub\\..\\PIC.PCX", "./pic.pcx"]:
                 with self.subTest(arg=arg):
                     result = subprocess.run([TOOLS["vcut"], arg], preexec_fn=in_deep_directory,
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
-                    self.assertIn(b" demoted.\r\n", result.stdout)
+                                            stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+                    self.assertEqual(result.stdout, line(arg))
                     self.assertEqual(result.returncode, 0)
                     with open(os.open("pic.pcx", os.O_RDWR, dir_fd=fd), "r+b") as f:
                         self.assertEqual(f.read(), narrowed(original))
@@ -261,8 +269,9 @@ class LinuxNames(HostCase):
             # A parent name reaches the real parent, never a look-alike.
             result = subprocess.run([TOOLS["vcut"], "..\\" + names[-1].upper() + "\\pic.pcx"],
                                     preexec_fn=in_deep_directory, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, timeout=20)
-            self.assert_quiet(result)   # the last level has no 8.3 form: DOS cannot spell it
+                                    capture_output=True, timeout=20)
+            # The last level has no 8.3 form: DOS cannot spell it.
+            self.assert_report(result, b"Path not found")
         finally:
             os.close(fd)
         shutil.rmtree(os.path.join(self.dir, names[0]))
@@ -279,7 +288,7 @@ class LinuxNames(HostCase):
         for arg in ["../pic.pcx", "..\\PIC.PCX"]:
             with self.subTest(arg=arg):
                 result = run("vcut", arg, cwd=os.path.join(self.dir, "link"))
-                self.assertIn(b" demoted.\r\n", result.stdout)
+                self.assertEqual(result.stdout, line(arg))
                 self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, "real")), narrowed(near))
                 self.assertEqual(self.read("pic.pcx"), far)
                 self.put("pic.pcx", near, os.path.join(self.dir, "real"))
@@ -297,11 +306,8 @@ class Arguments(HostCase):
         os.chmod(os.path.join(self.dir, "ro.pcx"), 0o444)
         result = run("vcut", "a.pcx", "missing.pcx", "ro.pcx", "b.pcx", "c.pcx", cwd=self.dir)
         # Own completion line, own report, nothing skipped; status the highest.
-        m = re.fullmatch(rb"\r\nA\.PCX demoted\.\r\n(?P<report>\r\n[^\r\n]+\r\n)\r\nC\.PCX demoted\.\r\n",
-                         result.stdout)
-        self.assertIsNotNone(m, result.stdout)
-        self.assertIsNotNone(REPORT.fullmatch(m.group("report")))
-        self.assertIn(b"Path/File access error", m.group("report"))
+        self.assertEqual(result.stdout, line("a.pcx") + line("c.pcx"))
+        self.assertEqual(result.stderr, b"vcut: missing.pcx: File not found\nvcut: ro.pcx: Path/File access error\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual([self.read(n) for n in ("a.pcx", "b.pcx", "c.pcx", "ro.pcx")],
                          [narrowed(wide), done, narrowed(wide), wide])
@@ -310,12 +316,16 @@ class Arguments(HostCase):
     def test_argument_counts(self):
         self.put("my file.pcx", pcx256(WIDE_PALETTE))
         self.put("my", pcx256(WIDE_PALETTE))
-        for args, status, out in [([], 0, b""), ([""], 0, b""), (["   "], 0, b""),
-                                  (["missing1", "missing2"], 0, b""),
-                                  (["my file.pcx"], 0, b"\r\nMY FILE.PCX demoted.\r\n")]:
+        usage = b"Usage: vcut [OPTION]... FILE...\nTry 'vcut --help' for more information.\n"
+        for args, status, out, err in [
+                ([], 2, b"", usage),
+                ([""], 1, b"", b"vcut: : File not found\n"),
+                (["   "], 1, b"", b"vcut:    : File not found\n"),
+                (["missing1", "missing2"], 1, b"", b"vcut: missing1: File not found\nvcut: missing2: File not found\n"),
+                (["my file.pcx"], 0, line("my file.pcx"), b"")]:
             with self.subTest(args=args):
                 result = run("vcut", *args, cwd=self.dir)
-                self.assertEqual((result.stdout, result.returncode), (out, status))
+                self.assertEqual((result.stdout, result.stderr, result.returncode), (out, err, status))
         self.assertEqual(self.read("my"), pcx256(WIDE_PALETTE))   # a blank inside an argument stays
 
 
@@ -354,7 +364,7 @@ class Permissions(HostCase):
 
     def run_as_user(self, arg, cwd):
         return subprocess.run(self.USER + [TOOLS["vcut"], arg], cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, timeout=20)
+                              capture_output=True, timeout=20)
 
     def own(self, path):
         os.chown(path, 65534, 65534)
@@ -371,7 +381,7 @@ class Permissions(HostCase):
                 for arg, cwd in [("pic.pcx", d), (os.path.join(d, "pic.pcx"), self.dir),
                                  (os.path.basename(d) + "/pic.pcx", self.dir)]:
                     result = self.run_as_user(arg, cwd)
-                    self.assertIn(b"PIC.PCX demoted.\r\n", result.stdout)
+                    self.assertEqual(result.stdout, line(arg))
                     self.assertEqual(self.read("pic.pcx", d), narrowed(original))
                     self.own(self.put("pic.pcx", original, d))
                 # A spelling that needs the listing cannot be resolved: a
@@ -419,12 +429,15 @@ class Attributes(HostCase):
                 self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o444)
                 os.unlink(path)
 
-    def test_report_address_is_stable(self):
-        path = self.put("ro.pcx", pcx256(WIDE_PALETTE))
-        os.chmod(path, 0o444)
-        addresses = {self.assert_report(run("vcut", "ro.pcx", cwd=self.dir), b"Path/File access error")
-                     .group("address") for _ in range(3)}
-        self.assertEqual(len(addresses), 1)
+    def test_report_names_the_tool_and_the_file(self):
+        # No module and no address: the tool, the name as given, the message.
+        self.put("ro.pcx", pcx256(WIDE_PALETTE))
+        os.chmod(self.path("ro.pcx"), 0o444)
+        for tool, name in [("vcut", "ro.pcx"), ("vcut", "./RO.PCX"), ("vwiden", self.path("none.pcx"))]:
+            with self.subTest(tool=tool, name=name):
+                result = run(tool, name, cwd=self.dir)
+                message = "File not found" if "none" in name else "Path/File access error"
+                self.assertEqual(result.stderr, ("%s: %s: %s\n" % (tool, name, message)).encode())
 
 
 class WriteProtected(HostCase):
@@ -446,7 +459,7 @@ class WriteProtected(HostCase):
         # A private mount namespace: the read-only view ends with the process.
         script = self.MOUNT + ' && cd "$1" && exec "$2" "$3"'
         return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", self.dir, TOOLS[tool], name],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
 
     def test_write_protected_disk(self):
         original, done = pcx256(WIDE_PALETTE), pcx256(NARROW_PALETTE)
@@ -466,7 +479,7 @@ class Sharing(HostCase):
         with open(path, "rb") as holder:
             fcntl.flock(holder, fcntl.LOCK_EX)
             m = self.assert_report(run("vcut", "pic.pcx", cwd=self.dir), b"Permission denied")
-            self.assertEqual(m.group("module"), b"VCUT    ")
+            self.assertEqual(m.group("tool"), b"vcut")
         self.assertEqual(self.read("pic.pcx"), original)
 
     def test_two_concurrent_runs_narrow_once(self):
@@ -474,27 +487,28 @@ class Sharing(HostCase):
         for round_ in range(25):
             self.put("pic.pcx", original)
             procs = [subprocess.Popen([TOOLS["vcut"], "pic.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE) for _ in range(2)]
-            outputs = [p.communicate(timeout=20)[0] for p in procs]
-            self.assertEqual(sum(o == b"\r\nPIC.PCX demoted.\r\n" for o in outputs), 1, outputs)
-            for o in outputs:
-                self.assertTrue(o in (b"", b"\r\nPIC.PCX demoted.\r\n") or b"Permission denied" in o, o)
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+            outputs = [p.communicate(timeout=20) for p in procs]
+            self.assertEqual(sum(o == (line("pic.pcx"), b"") for o in outputs), 1, outputs)
+            for out, err in outputs:
+                self.assertTrue((out, err) in ((b"", b""), (line("pic.pcx"), b"")) or
+                                err == b"vcut: pic.pcx: Permission denied\n", (out, err))
             self.assertEqual(self.read("pic.pcx"), narrowed(original), round_)
 
 
 class Console(HostCase):
-    def test_redirected_output_is_byte_exact(self):
+    def test_redirected_output_is_one_plain_line_per_file(self):
         self.put("pic.pcx", pcx256(WIDE_PALETTE))
         self.put("pic16.pcx", pcx16(bytes(range(16, 64))))
-        long_name = "./" * 39 + "pic.pcx"    # 85 characters: no wrap when redirected
+        long_name = "./" * 99 + "pic.pcx"    # 205 characters: never wrapped
         cases = [
-            ("vcut", "pic.pcx", b"\r\nPIC.PCX demoted.\r\n"),
-            ("vwiden", "pic.pcx", b"\r\nPIC.PCX promoted.\r\n"),
-            ("ewidens", "pic16.pcx", b"\r\nPIC16.PCX promoted.\r\n"),
-            ("vcut", long_name, b"\r\n" + long_name.upper().encode() + b"\r\n demoted.\r\n"),
+            ("vcut", "pic.pcx", line("pic.pcx")),
+            ("vwiden", "pic.pcx", line("pic.pcx", b" promoted.")),
+            ("ewidens", "pic16.pcx", line("pic16.pcx", b" promoted.")),
+            ("vcut", long_name, line(long_name)),
         ]
         for tool, name, expected in cases:
-            with self.subTest(tool=tool, name=name):
+            with self.subTest(tool=tool, name=name[:20]):
                 with open(os.path.join(self.dir, "out.txt"), "wb") as out:
                     status = subprocess.run([TOOLS[tool], name], cwd=self.dir, stdin=subprocess.DEVNULL,
                                             stdout=out, timeout=20).returncode
@@ -541,41 +555,22 @@ class Console(HostCase):
             os.close(master)
         return output, status, waited
 
-    @staticmethod
-    def screen_lines(output):
-        text = re.sub(rb"\x1b\[\?25[lh]", b"", output).replace(b"\r", b"")
-        return text.split(b"\n")
-
-    def test_terminal_shows_the_report_and_wraps_at_80(self):
+    def test_terminal_gets_plain_lines_and_no_prompt(self):
+        # The same lines as redirected (the terminal itself turns LF into
+        # CR LF); no cursor drawing, no escape sequence, and a failure waits
+        # for no key.
         self.put("pic.pcx", pcx256(WIDE_PALETTE))
         output, status, _ = self.run_in_terminal(["vcut", "pic.pcx"])
-        self.assertEqual(status, 0)
-        self.assertEqual(self.screen_lines(output), [b"", b"PIC.PCX demoted.", b""])
-        # The cursor is hidden while the tool writes and shown again at its end.
-        self.assertTrue(output.startswith(b"\x1b[?25l"), output)
-        self.assertTrue(output.endswith(b"\x1b[?25h"), output)
+        self.assertEqual((output, status), (b"pic.pcx demoted.\r\n", 0))
+        long_name = "./" * 39 + "pic.pcx"
+        output, status, _ = self.run_in_terminal(["vwiden", long_name])
+        self.assertEqual((output, status), (long_name.encode() + b" promoted.\r\n", 0))
 
-        long_name = ("./" * 39 + "pic.pcx").upper().encode()
-        output, status, _ = self.run_in_terminal(["vwiden", long_name.decode()])
-        self.assertEqual(status, 0)
-        self.assertEqual(self.screen_lines(output), [b"", long_name[:80], long_name[80:] + b" promoted.", b""])
-
-    def test_fatal_error_on_terminal_waits_for_a_key(self):
         path = self.put("ro.pcx", pcx256(WIDE_PALETTE))
         os.chmod(path, 0o444)
-        output, status, waited = self.run_in_terminal(["vcut", "ro.pcx"], keys=b"x",
-                                                      wait_for=b"Hit any key to return to system")
-        self.assertTrue(waited, "the prompt did not wait for a key")
-        self.assertEqual(status, 1)
-        lines = self.screen_lines(output)
-        self.assertRegex(lines[1], rb"^Path/File access error in module VCUT     at address [0-9A-F]{4}:[0-9A-F]{4}$")
-        self.assertEqual(lines[2:], [b"", b"Hit any key to return to system", b""])
-
-        # Standard input redirected: the report, no prompt, no wait.
-        output, status, _ = self.run_in_terminal(["vcut", "ro.pcx"], stdin=subprocess.DEVNULL)
-        self.assertEqual(status, 1)
-        self.assertNotIn(b"Hit any key", output)
-        self.assertIn(b"Path/File access error in module VCUT", output)
+        output, status, waited = self.run_in_terminal(["vcut", "ro.pcx"], wait_for=b"error")
+        self.assertFalse(waited, "the tool waited for a key")
+        self.assertEqual((output, status), (b"vcut: ro.pcx: Path/File access error\r\n", 1))
 
 
 class Interruption(HostCase):
@@ -625,10 +620,10 @@ class Interruption(HostCase):
                     after = self.read("pic.pcx")
                     if held:
                         self.assertEqual(after, narrowed(original))
-                        self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                        self.assertEqual(result.stdout, line("pic.pcx"))
                     else:
                         self.assertIn(after, (original, narrowed(original)))
-                        self.assertIn(result.stdout, (b"", b"\r\nPIC.PCX demoted.\r\n"))
+                        self.assertIn(result.stdout, (b"", line("pic.pcx")))
                         if result.stdout:
                             self.assertEqual(after, narrowed(original))
 

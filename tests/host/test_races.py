@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase  # noqa: E402
+from host_case import NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, line  # noqa: E402
 from host_case import main, narrowed, pcx16, widened  # noqa: E402
 from host_case import pcx256 as pcx256_image  # noqa: E402
 
@@ -56,17 +56,18 @@ class Races(Case):
         rng = random.Random(1)
         for i in range(RACE_COUNTS["producer"]):
             proc = subprocess.Popen([TOOLS["vcut"], "x.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(rng.random() * 0.002)
             fd = os.open(self.path("X.PCX"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             os.write(fd, data)
             os.close(fd)
-            out, _ = proc.communicate(timeout=20)
+            out, err = proc.communicate(timeout=20)
+            self.assertIn(err, (b"", b"vcut: x.pcx: File not found\n"), i)   # not there yet when probed
             self.assertEqual(self.listing(), ["X.PCX"], i)
             after = self.read("X.PCX")
             self.assertIn(after, (data, narrowed(data)), "run %d: the producer's file was changed" % i)
             if out:
-                self.assertEqual(out, b"\r\nX.PCX demoted.\r\n", i)
+                self.assertEqual(out, line("x.pcx"), i)
                 self.assertEqual(after, narrowed(data), i)
             os.unlink(self.path("X.PCX"))
 
@@ -85,10 +86,10 @@ class Races(Case):
         n = RACE_COUNTS["concurrent_runs"]
         for round_ in range(RACE_COUNTS["concurrent_rounds"]):
             procs = [subprocess.Popen([TOOLS["vcut"], "missing.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                      stdout=subprocess.PIPE) for _ in range(n)]
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(n)]
             for p in procs:
-                out, _ = p.communicate(timeout=20)
-                self.assertEqual((out, p.returncode), (b"", 0), round_)
+                out, err = p.communicate(timeout=20)
+                self.assertEqual((out, err, p.returncode), (b"", b"vcut: missing.pcx: File not found\n", 1), round_)
             self.assertEqual(self.listing(), [], round_)
 
     def test_a_file_deleted_during_the_run_is_not_made_again(self):
@@ -97,12 +98,13 @@ class Races(Case):
         for i in range(RACE_COUNTS["deleted"]):
             self.put("PIC.PCX", data)
             proc = subprocess.Popen([TOOLS["vcut"], "pic.pcx"], cwd=self.dir, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(rng.random() * 0.002)
             os.unlink(self.path("PIC.PCX"))
-            out, _ = proc.communicate(timeout=20)
-            self.assertIn(out, (b"", b"\r\nPIC.PCX demoted.\r\n"), i)
-            self.assertEqual(proc.returncode, 0, i)
+            out, err = proc.communicate(timeout=20)
+            # Converted before the deletion, or the name found gone.
+            self.assertIn((out, err, proc.returncode),
+                          ((line("pic.pcx"), b"", 0), (b"", b"vcut: pic.pcx: File not found\n", 1)), i)
             self.assertEqual(self.listing(), [], "run %d: the deleted file came back" % i)
 
 
@@ -120,11 +122,12 @@ class DeletedAfterTheProbe(Case):
                 proc = subprocess.Popen([strace, "-o", os.devnull, "-P", self.dir, "-e", "trace=getdents64",
                                          "-e", "inject=getdents64:delay_exit=1000000:when=1", TOOLS[tool],
                                          "pic.pcx"],
-                                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+                                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
                 time.sleep(0.5)
                 os.unlink(self.path("PIC.PCX"))
-                out, _ = proc.communicate(timeout=30)
-                self.assertEqual((out, proc.returncode), (b"", 0))
+                out, err = proc.communicate(timeout=30)
+                self.assertEqual((out, err, proc.returncode), (b"", ("%s: pic.pcx: File not found\n" % tool).encode(), 1))
                 self.assertEqual(self.listing(), [])
 
 
@@ -134,12 +137,12 @@ class Umask(Case):
         for mask in (0o222, 0o277):
             with self.subTest(umask=oct(mask)):
                 result = self.run_tool("vcut", "absent.pcx", umask=mask)
-                self.assertEqual((result.stdout, result.returncode), (b"", 0))
+                self.assert_report(result, b"File not found")
                 self.assertEqual(self.listing(), [])
                 # An existing file is converted as under any umask.
                 self.put("PIC.PCX", data)
                 result = self.run_tool("vcut", "pic.pcx", umask=mask)
-                self.assertEqual(result.stdout, b"\r\nPIC.PCX demoted.\r\n")
+                self.assertEqual(result.stdout, line("pic.pcx"))
                 self.assertEqual(self.read("PIC.PCX"), narrowed(data))
                 os.unlink(self.path("PIC.PCX"))
 
@@ -164,7 +167,7 @@ class FileSizeLimit(Case):
                     self.put("A.PCX", data)
                     result = self.run_limited("vcut", "a.pcx", limit, xfsz)
                     if fits:
-                        self.assertEqual((result.stdout, result.returncode), (b"\r\nA.PCX demoted.\r\n", 0))
+                        self.assertEqual((result.stdout, result.returncode), (line("a.pcx"), 0))
                         self.assertEqual(self.read("A.PCX"), narrowed(data))
                     else:
                         self.assert_report(result, b"Disk full")
@@ -172,7 +175,7 @@ class FileSizeLimit(Case):
                     # Run again without the limit: converted exactly once.
                     again = self.run_tool("vcut", "a.pcx")
                     self.assertEqual(self.read("A.PCX"), narrowed(data))
-                    self.assertEqual(again.stdout, b"" if fits else b"\r\nA.PCX demoted.\r\n")
+                    self.assertEqual(again.stdout, b"" if fits else line("a.pcx"))
 
     def test_a_cut_write_back_whose_restore_fails_says_so(self):
         # The limit cuts the write-back after 639 of the 768 bytes; strace
@@ -185,11 +188,14 @@ class FileSizeLimit(Case):
         self.put("A.PCX", data)
         result = subprocess.run([strace, "-o", os.devnull, "-e", "trace=pwrite64",
                                  "-e", "inject=pwrite64:error=ENOSPC:when=3", TOOLS["vcut"], "a.pcx"],
-                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20,
+                                cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)))
-        reports = list(REPORT.finditer(result.stdout))
-        self.assertEqual(b"".join(m.group(0) for m in reports), result.stdout, "nothing but reports")
-        self.assertEqual([m.group("text") for m in reports], [b"Disk full", b"Disk full"], result.stdout)
+        self.assertEqual(result.stdout, b"")
+        reports = list(REPORT.finditer(result.stderr))
+        self.assertEqual(b"".join(m.group(0) for m in reports), result.stderr, "nothing but reports")
+        self.assertEqual([(m.group("text"), m.group("partly")) for m in reports],
+                         [(b"Disk full", None), (b"Disk full", b"; the palette may be partly converted")],
+                         result.stderr)
         self.assertEqual(result.returncode, 1)
         now = self.read("A.PCX")
         self.assertEqual(now[:1024], narrowed(data)[:1024])
@@ -256,7 +262,7 @@ class FullFileSystem(Case):
                 os.sync()
                 self.fill()
                 result = subprocess.run([TOOLS[tool], "pic.pcx"], cwd=self.mnt, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, timeout=20)
+                                        capture_output=True, timeout=20)
                 with open(os.path.join(self.mnt, "PIC.PCX"), "rb") as f:
                     now = f.read()
                 if result.returncode == 0:
@@ -331,7 +337,7 @@ class LargeFiles(Case):
         length = (1 << 31) - 1
         self.sparse256("BIG.PCX", length, WIDE_PALETTE)
         result = self.run_tool("vcut", "big.pcx")
-        self.assertEqual((result.stdout, result.returncode), (b"\r\nBIG.PCX demoted.\r\n", 0))
+        self.assertEqual((result.stdout, result.returncode), (line("big.pcx"), 0))
         self.assertEqual(self.tail_of("BIG.PCX"), b"\x0c" + bytes(NARROW[b] for b in WIDE_PALETTE))
 
 
