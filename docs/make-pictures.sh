@@ -44,7 +44,7 @@ pictures before
 run() {
   local report
   report=$(cd "$work" && "$tools/$1" sample.pcx </dev/null | tr -d '\r')
-  [ "$report" = "$(printf '\nSAMPLE.PCX %s.' "$2")" ] || {
+  [ "$report" = "$(printf 'sample.pcx %s.' "$2")" ] || {
     echo "make-pictures: $1 did not convert the sample: '$report'" >&2
     exit 1
   }

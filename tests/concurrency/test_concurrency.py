@@ -16,7 +16,6 @@ Usage: test_concurrency.py --vcut PATH --vwiden PATH [--rounds N]
 import argparse
 import os
 import random
-import re
 import shutil
 import sys
 import tempfile
@@ -27,14 +26,13 @@ NAME = "pic.pcx"
 NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
 WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64)) + bytes(192)
 
-OUTCOME_PATTERNS = {
-    "demoted": re.compile(rb"\r\nPIC\.PCX demoted\.\r\n"),
-    "promoted": re.compile(rb"\r\nPIC\.PCX promoted\.\r\n"),
-    "quiet": re.compile(rb""),
-    "denied": re.compile(rb"\r\nPermission denied in module (?P<module>.{8}) "
-                         rb"at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"),
+# What a run wrote to standard output and to standard error, by outcome.
+OUTCOMES = {
+    "demoted": (b"pic.pcx demoted.\n", b""),
+    "promoted": (b"pic.pcx promoted.\n", b""),
+    "quiet": (b"", b""),
+    "denied": (b"", None),   # "TOOL: pic.pcx: Permission denied"
 }
-MODULE_FIELD = {"vcut": b"VCUT    ", "vwiden": b"VWIDEN  "}
 EXIT_STATUS = {"demoted": 0, "promoted": 0, "quiet": 0, "denied": 1}
 
 
@@ -53,14 +51,13 @@ def make_pcx():
     return bytes(header) + image + b"\x0c" + palette
 
 
-def classify(tool, output, status):
-    for outcome, pattern in OUTCOME_PATTERNS.items():
-        m = pattern.fullmatch(output)
-        if m is None:
+def classify(tool, output, errors, status):
+    for outcome, (out, err) in OUTCOMES.items():
+        if err is None:
+            err = tool.encode() + b": pic.pcx: Permission denied\n"
+        if (output, errors) != (out, err):
             continue
         if outcome == "demoted" and tool != "vcut" or outcome == "promoted" and tool != "vwiden":
-            break
-        if outcome == "denied" and m.group("module") != MODULE_FIELD[tool]:
             break
         if status != EXIT_STATUS[outcome]:
             break
@@ -133,7 +130,7 @@ def main():
 
     failures = []
     conversions = []  # the successful runs, as "demoted" / "promoted"
-    totals = {k: 0 for k in OUTCOME_PATTERNS}
+    totals = {k: 0 for k in OUTCOMES}
     try:
         for round_number in range(1, args.rounds + 1):
             tools = [rng.choice(("vcut", "vwiden")) for _ in range(PROCESSES)]
@@ -146,8 +143,8 @@ def main():
                     errors = f.read()
                 raw = statuses[pid]
                 status = os.WEXITSTATUS(raw) if os.WIFEXITED(raw) else -os.WTERMSIG(raw)
-                outcome = classify(tool, output, status)
-                if outcome is None or errors:
+                outcome = classify(tool, output, errors, status)
+                if outcome is None:
                     failures.append("round %d: %s ended with status %d, output %r, stderr %r"
                                     % (round_number, tool, status, output, errors))
                     continue

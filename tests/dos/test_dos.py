@@ -246,8 +246,8 @@ def check_memory_case(test, results, n, label, name, original):
 
 def check_conversion(test, results, n, tool, name, original, host_dir, host_tail):
     """One case of the matrix: the file and the redirected report match the
-    model and the host tool run on a copy in host_dir with host_tail.  True
-    when the tool converted the file."""
+    model, and the host tool run on a copy in host_dir with host_tail leaves
+    the same bytes.  True when the tool converted the file."""
     after = results.read(name)
     expected = expected_conversion(tool, original)
     test.assertEqual(after, original if expected is None else expected)
@@ -258,10 +258,12 @@ def check_conversion(test, results, n, tool, name, original, host_dir, host_tail
     host_copy = os.path.join(host_dir, name)
     with open(host_copy, "wb") as f:
         f.write(original)
+    # The host tool converts the same files to the same bytes; what it says
+    # is its own (one line naming the file as given), not the DOS console's.
     status, stdout = run_host(tool, host_dir, host_tail)
     with open(host_copy, "rb") as f:
         test.assertEqual(after, f.read(), "DOS and host files differ")
-    test.assertEqual(results.output(n), stdout, "DOS and host reports differ")
+    test.assertEqual(stdout, b"" if expected is None else host_tail.encode() + word + b"\n")
     test.assertEqual(status, 0)
     return expected is not None
 

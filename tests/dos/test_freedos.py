@@ -391,7 +391,7 @@ class FreeDosSuite(unittest.TestCase):
         with open(os.path.join(host_dir, name), "wb") as f:
             f.write(self.fixtures["T256W.PCX"])
         status, stdout = test_dos.run_host("vcut", host_dir, name + " ")
-        self.assertEqual((status, stdout), (0, self.conversions.output(n)))
+        self.assertEqual((status, stdout), (0, name.encode() + b"  demoted.\n"))
         self.assertEqual(self.conversions.read(name),
                          test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 

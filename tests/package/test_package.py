@@ -209,7 +209,7 @@ def check_deb(a):
         for tool, word in [("vcut", "demoted"), ("vwiden", "promoted")]:
             r = run([os.path.join(root, "usr/bin", tool), "sunset.pcx"], cwd=tmp,
                     stdin=subprocess.DEVNULL)
-            check(r.stdout == f"\r\nSUNSET.PCX {word}.\r\n".encode(),
+            check(r.stdout == f"sunset.pcx {word}.\n".encode(),
                   f"packed {tool}: {r.stdout!r}")
         after = open(sample, "rb").read()
         check(after[:-768] == original[:-768] and after[-768:] != original[-768:],

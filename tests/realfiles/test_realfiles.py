@@ -268,7 +268,7 @@ class RealFiles(unittest.TestCase):
     def assert_converted(self, tool, layout, result, path, before, orig_path):
         word = VARIANTS[tool][2]
         self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(result.stdout, b"\r\n" + NAME.upper().encode() + word + b"\r\n")
+        self.assertEqual(result.stdout, NAME.encode() + word + b"\n")
         self.assertEqual(result.stderr, b"")
         self.assertEqual(os.listdir(os.path.dirname(path)), [NAME], "stray file")
         with open(path, "rb") as f:
@@ -345,7 +345,7 @@ class RealFiles(unittest.TestCase):
                 for tool, palette in steps:
                     result = run_tool(tool, directory)
                     self.assertEqual(result.returncode, 0)
-                    self.assertTrue(result.stdout.endswith(VARIANTS[tool][2] + b"\r\n"), result.stdout)
+                    self.assertEqual(result.stdout, NAME.encode() + VARIANTS[tool][2] + b"\n")
                     with open(path, "rb") as f:
                         after = f.read()
                     self.assertEqual(after[start:end], palette, "palette after " + tool)
