@@ -5,7 +5,9 @@ Usage: test_cli.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittes
 """
 
 import os
+import random
 import re
+import resource
 import subprocess
 import sys
 
@@ -177,6 +179,63 @@ class Output(HostCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"vcut: write error: Broken pipe", result.stderr)
         self.assertEqual([self.read(n) for n in names], [narrowed(original)] * len(names))
+
+
+class ManyArguments(HostCase):
+    """N arguments in one call give, file by file, the same bytes, lines and
+    status as N separate calls."""
+
+    LIMIT = 4096  # a file-size limit that only the large file's write-back meets
+
+    def kinds(self):
+        big = pcx256(WIDE_PALETTE, image=6000)
+        return {
+            "converts": lambda n: self.put(n, pcx256(WIDE_PALETTE, image=len(n))),
+            "quiet": lambda n: self.put(n, pcx256(NARROW_PALETTE)),
+            "missing": lambda n: None,
+            "read-only": lambda n: os.chmod(self.put(n, pcx256(WIDE_PALETTE)), 0o444),
+            "not a pcx": lambda n: self.put(n, b"GIF89a" * 300),
+            "dos spelling": lambda n: self.put(n.lower(), pcx256(WIDE_PALETTE)),
+            "failing write": lambda n: self.put(n, big),
+        }
+
+    def lay_out(self, rng, count):
+        for name in os.listdir(self.dir):
+            path = self.path(name)
+            os.chmod(path, 0o644)
+            os.unlink(path)
+        kinds = self.kinds()
+        args = []
+        for i in range(count):
+            kind = rng.choice(sorted(kinds))
+            name = "F%02d.PCX" % i if kind == "dos spelling" else "f%02d.pcx" % i
+            kinds[kind](name)
+            args.append(name)
+        return args
+
+    def call(self, args):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.LIMIT, self.LIMIT))
+        return subprocess.run([TOOLS["vcut"], *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, preexec_fn=limited)
+
+    def state(self):
+        return {n: self.read(n) for n in sorted(os.listdir(self.dir))}
+
+    def test_one_call_is_the_separate_calls(self):
+        rng = random.Random(20261224)
+        for trial in range(12):
+            count = rng.randint(1, 9)
+            args = self.lay_out(random.Random(trial), count)
+            separate = [self.call([a]) for a in args]
+            after_separate = self.state()
+            self.lay_out(random.Random(trial), count)
+            together = self.call(args)
+            with self.subTest(trial=trial, args=args):
+                self.assertEqual(self.state(), after_separate)
+                self.assertEqual(together.stdout, b"".join(r.stdout for r in separate))
+                self.assertEqual(together.stderr, b"".join(r.stderr for r in separate))
+                self.assertEqual(together.returncode, max(r.returncode for r in separate))
 
 
 if __name__ == "__main__":
