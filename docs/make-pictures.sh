@@ -8,6 +8,8 @@
 #                       top left, row by row, each entry 11 pixels square
 #                       in a grey grid.
 # The palette is the last 768 bytes of the file, 256 RGB triples.
+# overview.png, the README's picture, sets the three stages side by side,
+# each image above its palette.
 set -euo pipefail
 tools=$(cd "$1" && pwd) sample=$2 out=$3
 mkdir -p "$out"
@@ -38,12 +40,11 @@ pictures() {
   tail -c 768 "$work/sample.pcx" | od -An -v -tu1 | swatch | pnmtopng >"$out/palette-$1.png"
 }
 
-pictures before
 # Each tool must report its conversion: a quiet end here would give pictures
 # of a step that did not happen.
 run() {
   local report
-  report=$(cd "$work" && "$tools/$1" sample.pcx </dev/null | tr -d '\r')
+  report=$(cd "$work" && "$tools/$1" sample.pcx </dev/null)
   [ "$report" = "$(printf 'sample.pcx %s.' "$2")" ] || {
     echo "make-pictures: $1 did not convert the sample: '$report'" >&2
     exit 1
@@ -55,3 +56,15 @@ run vcut demoted
 pictures after-vcut
 run vwiden promoted
 pictures after-vwiden
+
+# One column per stage, 16 white pixels apart; the palette, centred, 12
+# pixels below its image.
+for stage in before after-vcut after-vwiden; do
+  pngtopnm "$out/sunset-$stage.png" >"$work/image.ppm"
+  pngtopnm "$out/palette-$stage.png" | pnmpad -white -top 12 >"$work/palette.ppm"
+  pnmcat -white -tb -jcenter "$work/image.ppm" "$work/palette.ppm" >"$work/$stage.ppm"
+done
+pnmpad -white -left 16 "$work/after-vcut.ppm" >"$work/vcut.ppm"
+pnmpad -white -left 16 "$work/after-vwiden.ppm" >"$work/vwiden.ppm"
+pnmcat -white -lr -jtop "$work/before.ppm" "$work/vcut.ppm" "$work/vwiden.ppm" |
+  pnmtopng >"$out/overview.png"

@@ -38,8 +38,21 @@ MESSAGES = [
     "DOS memory-arena error", "Far heap corrupt",
     "Hit any key to return to system",
 ]
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OUTPUT", "EXIT STATUS", "DIAGNOSTICS",
-            "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "SEE ALSO"]
+# Why -v says a file was left alone: the manual lists each reason.
+REASONS = [
+    "not a version-5 PCX image", "a 16-colour image (ecut and ewidens convert it)",
+    "a 256-colour image (vcut and vwiden convert it)",
+    "neither a 256-colour nor a 16-colour image", "too short for a 256-colour palette",
+    "no 256-colour palette marker", "palette already in 0-63", "palette not in 0-63",
+]
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS",
+            "DIAGNOSTICS", "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "SEE ALSO"]
+# The README's first lines, which CI and the team run from.
+README_HEAD = """# vcut, vwiden, ecut, ewidens
+
+    ./run-sample      # build, narrow and widen the palette of samples/sunset.pcx, draw it
+    ./run-tests       # every test (installs missing Debian packages when run as root)
+"""
 
 
 class Failure(Exception):
@@ -73,7 +86,7 @@ def words(text):
     return " ".join(text.split())
 
 
-# ---- docs: manual pages and the version shown in the README ------------------------
+# ---- docs: manual pages, the help text, the README and docs/*.md ------------------
 
 def render_plain(page):
     """The page as plain text, one paragraph per line: no hyphenation, no
@@ -107,18 +120,42 @@ def check_docs(a):
     for section in SECTIONS:
         check(section in headings, f"the page has no {section} section: {headings}")
     flat = words(text)
-    for message in MESSAGES + [" demoted.", " promoted.", "pcxtoppm(1)", "ppmtopcx(1)"]:
+    for message in MESSAGES + REASONS + [" demoted.", " promoted.", "pcxtoppm(1)", "ppmtopcx(1)"]:
         check(message in flat, f"the page does not mention {message!r}")
     check(f"pcx-palette-tools {a.version}" in flat, "the page does not show the version")
 
+    # The --help text: plain ASCII in 79 columns, and every option it offers
+    # is in the manual.
+    help_text = open(os.path.join(a.source, "docs", "help.txt"), "rb").read()
+    for number, line in enumerate(help_text.decode("ascii").splitlines(), 1):
+        check(len(line) <= 79, f"docs/help.txt line {number} is {len(line)} characters wide")
+    options = set(re.findall(rb"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
+    check({b"-v", b"--verbose", b"-n", b"--dry-run", b"-h", b"--help", b"--version"} <= options,
+          f"docs/help.txt offers {sorted(options)}")
+    for option in options:
+        check(option.decode() in flat, f"the page does not explain {option.decode()}")
+
     readme = open(os.path.join(a.source, "README.md")).read()
+    check(readme.startswith(README_HEAD), "README.md does not begin with its title and the "
+          "two commands ./run-sample and ./run-tests")
     check(re.search(rf"\bversion {re.escape(a.version)}\b", readme, re.I),
           f"README.md does not show version {a.version}")
-    shown = set(re.findall(r"(?:[Vv]ersion |pcx-palette-tools_|pcx-tools-dos-)(\d+\.\d+\.\d+)",
-                           readme))
-    check(shown == {a.version}, f"README.md shows versions {sorted(shown)}, not only {a.version}")
-    for heading in ["## Install"]:
+    for heading in ["## Install", "## Usage", "## Exit status", "## Documentation"]:
         check(heading in readme, f"README.md has no {heading!r} section")
+    pages = {"README.md": readme}
+    for name in sorted(os.listdir(os.path.join(a.source, "docs"))):
+        if name.endswith(".md"):
+            pages[f"docs/{name}"] = open(os.path.join(a.source, "docs", name)).read()
+    for page, content in pages.items():
+        shown = set(re.findall(
+            r"(?:[Vv]ersion |pcx-palette-tools_|pcx-tools-dos-)(\d+\.\d+\.\d+)", content))
+        check(shown <= {a.version}, f"{page} shows versions {sorted(shown)}, not only {a.version}")
+        # Every link to a file of the project reaches one (HACKING.md comes
+        # from elsewhere and may be missing in a checkout of these pages).
+        for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", content):
+            path = os.path.normpath(os.path.join(a.source, os.path.dirname(page), target))
+            check(os.path.exists(path) or target == "HACKING.md",
+                  f"{page} links to {target}, which does not exist")
 
 
 # ---- deb: the package built by cpack ---------------------------------------------
@@ -381,11 +418,12 @@ def pixels(png):
 
 
 def check_pictures(a):
-    need("pcxtoppm", "pnmtopng", "pngtopnm", "pnmenlarge", "awk", "od")
+    need("pcxtoppm", "pnmtopng", "pngtopnm", "pnmenlarge", "pnmpad", "pnmcat", "awk", "od")
     docs = os.path.join(a.source, "docs")
     committed = sorted(n for n in os.listdir(docs) if n.endswith(".png"))
     stages = ["before", "after-vcut", "after-vwiden"]
-    check(committed == sorted(f"{kind}-{s}.png" for kind in ("sunset", "palette") for s in stages),
+    check(committed == sorted(["overview.png"] +
+                              [f"{kind}-{s}.png" for kind in ("sunset", "palette") for s in stages]),
           f"docs/ holds {committed}")
     with tempfile.TemporaryDirectory() as tmp:
         run([os.path.join(docs, "make-pictures.sh"), a.tools,
