@@ -18,8 +18,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <initializer_list>
 
+#include "help_text.h"
 #include "platform/host/host_internal.h"
 
 #ifndef PCX_VERSION
@@ -36,27 +39,13 @@ namespace {
 struct ToolText {
     const char* name;
     const char* description;
-    const char* converted_when[2];  // two lines of the help
-    const char* word;               // the completion word, as the run gives it
 };
 
 const ToolText TOOLS[] = {
-    {"vcut", "Narrow the 256-colour palette of each PCX FILE from 0-255 to 0-63, in place.",
-     {"A FILE is converted only when it is a version-5 PCX 256-colour image (8 bits,",
-      "1 plane) whose palette has a component above 63."},
-     " demoted."},
-    {"vwiden", "Widen the 256-colour palette of each PCX FILE from 0-63 to 0-255, in place.",
-     {"A FILE is converted only when it is a version-5 PCX 256-colour image (8 bits,",
-      "1 plane) whose palette has no component above 63."},
-     " promoted."},
-    {"ecut", "Narrow the 16-colour header palette of each PCX FILE from 0-255 to 0-63.",
-     {"A FILE is converted only when it is a version-5 PCX 16-colour image (1 bit,",
-      "4 planes) whose palette has a component above 63."},
-     " demoted."},
-    {"ewidens", "Widen the 16-colour header palette of each PCX FILE from 0-63 to 0-255.",
-     {"A FILE is converted only when it is a version-5 PCX 16-colour image (1 bit,",
-      "4 planes) whose palette has no component above 63."},
-     " promoted."},
+    {"vcut", "Narrow the 256-colour palette of PCX images from 0-255 to 0-63."},
+    {"vwiden", "Widen the 256-colour palette of PCX images from 0-63 to 0-255."},
+    {"ecut", "Narrow the 16-colour palette of PCX images from 0-255 to 0-63."},
+    {"ewidens", "Widen the 16-colour palette of PCX images from 0-63 to 0-255."},
 };
 
 const ToolText& this_tool() {
@@ -184,28 +173,30 @@ bool output_was_lost() { return g_output_lost; }
 
 namespace {
 
+// The help is docs/help.txt, with the tool's name for TOOL and its line for
+// DESCRIPTION.
 void print_help(const ToolText& tool) {
-    output_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
-    output_line({tool.description});
-    output_line({""});
-    output_line({tool.converted_when[0]});
-    output_line({tool.converted_when[1]});
-    output_line({"Every other FILE is left alone, and nothing is said about it."});
-    output_line({""});
-    output_line({"  -n, --dry-run   decide as usual but change nothing: \"FILE would be", tool.word, "\""});
-    output_line({"  -v, --verbose   a line for every FILE: what was done or why it was left alone"});
-    output_line({"  -h, --help      show this help and exit"});
-    output_line({"      --version   show the version and exit"});
-    output_line({"  --              end of the options: a FILE after it may start with '-'"});
-    output_line({""});
-    output_line({"Each converted FILE gets one line on standard output, \"FILE", tool.word, "\";"});
-    output_line({"a FILE that cannot be reached or changed gets a report on standard error."});
-    output_line({""});
-    output_line({"Exit status: 0 when every FILE was converted or left alone; 1 when a FILE"});
-    output_line({"could not be reached or changed, or output was lost; 2 for a usage error."});
-    output_line({""});
-    output_line({"vcut and vwiden convert 256-colour images, ecut and ewidens 16-colour ones."});
-    output_line({"Full documentation: man ", tool.name});
+    const char* p = HELP_TEXT;
+    while (*p != 0) {
+        const char* end = strchr(p, '\n');
+        if (end == nullptr) end = p + strlen(p);
+        char text[256];
+        size_t n = 0;
+        while (p < end && n < sizeof text - 64) {
+            if (strncmp(p, "TOOL", 4) == 0) {
+                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.name));
+                p += 4;
+            } else if (strncmp(p, "DESCRIPTION", 11) == 0) {
+                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.description));
+                p += 11;
+            } else {
+                text[n++] = *p++;
+            }
+        }
+        text[n] = 0;
+        output_line({text});
+        p = *end == '\n' ? end + 1 : end;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ewidens": b" promoted."}
 
 
+def help_text():
+    with open(os.path.join(SOURCE, "docs", "help.txt")) as f:
+        return f.read()
+
+
 def project_version():
     with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         return re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
@@ -32,12 +37,13 @@ class Options(HostCase):
                 with self.subTest(tool=tool, args=args):
                     result = run(tool, *args, cwd=self.dir)
                     self.assertEqual((result.stderr, result.returncode), (b"", 0))
-                    text = result.stdout.decode()
-                    self.assertTrue(text.startswith("Usage: %s [OPTION]... FILE...\n" % tool), text)
-                    for needed in ("--dry-run", "--verbose", "--version", "Exit status", "man " + tool,
-                                   "FILE" + WORD[tool].decode()):
-                        self.assertIn(needed, text)
-                    self.assertLessEqual(max(len(l) for l in text.splitlines()), 79)
+                    # docs/help.txt, which the manual's test reads too, with
+                    # the tool's name and its own line of description.
+                    lines = result.stdout.decode().splitlines()
+                    expected = [l.replace("TOOL", tool) for l in help_text().splitlines()]
+                    self.assertEqual(lines[:1] + lines[2:], expected[:1] + expected[2:])
+                    self.assertTrue(lines[1].startswith("Narrow" if tool.endswith("cut") else "Widen"), lines[1])
+                    self.assertLessEqual(max(len(l) for l in lines), 79)
             result = run(tool, "--version", cwd=self.dir)
             self.assertEqual((result.stdout, result.stderr, result.returncode),
                              (("%s (pcx-palette-tools) %s\n" % (tool, project_version())).encode(), b"", 0))
