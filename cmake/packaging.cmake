@@ -46,8 +46,9 @@ if(NOT PCX_SANITIZE)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
     DESTINATION share/lintian/overrides RENAME ${PCX_PACKAGE_NAME})
 endif()
-file(GLOB pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png)
-install(FILES ${pictures} DESTINATION ${PCX_DOC_DIR}/docs)
+# The README's pictures and the pages it links to.
+file(GLOB doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${doc_pages} DESTINATION ${PCX_DOC_DIR}/docs)
 
 # ---- The DOS distribution -------------------------------------------------------
 # README.TXT in CR LF line ends, the four .COM programs beside it, packed as a

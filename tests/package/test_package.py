@@ -221,7 +221,7 @@ def check_deb(a):
         for name in ["README.md", "copyright", "changelog.gz"]:
             want[f"{doc}/{name}"] = ("-rw-r--r--", None)
         for name in sorted(os.listdir(os.path.join(a.source, "docs"))):
-            if name.endswith(".png"):
+            if name.endswith((".png", ".md")):
                 want[f"{doc}/docs/{name}"] = ("-rw-r--r--", None)
         if not dynamic:
             want[f"/usr/share/lintian/overrides/{a.package}"] = ("-rw-r--r--", None)
