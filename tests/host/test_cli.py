@@ -151,8 +151,7 @@ class DryRun(HostCase):
                 result = run(tool, *args, cwd=self.dir)
                 self.assertEqual((result.stdout, result.stderr, result.returncode), (out, b"", 0))
                 self.assertEqual((self.read("wide.pcx"), self.read("narrow.pcx")), (wide, narrow))
-        # A file the run could not change is reported as the run would.
-        os.chmod(self.path("wide.pcx"), 0o444)
+        # A name that reaches no file is reported as in a real run.
         self.assert_report(run("vcut", "-n", "missing.pcx", cwd=self.dir), b"File not found")
         self.assertEqual(self.listing(), ["narrow.pcx", "wide.pcx"])
 
