@@ -98,6 +98,7 @@ TEST_P(CanonicalName, AsTheLayerForms) {
 
 // Each byte moved is one pointer move to position - 1 and one one-byte
 // transfer; file_length is three pointer moves and leaves the pointer alone.
+// Only a read that moves nothing asks where the end is (42h from the end).
 TEST_F(FileLayer, OnePointerMoveAndOneOneByteTransferPerByte) {
     sim::add_file("C:\\F.BIN", {10, 20, 30, 40});
     static uint8_t got[4];
@@ -145,7 +146,8 @@ TEST_F(FileLayer, OnePointerMoveAndOneOneByteTransferPerByte) {
         "42h 1", "3Fh 1",                    // get 2
         "42h 0", "42h 0", "42h 2",           // length: where, end, back
         "42h 3", "40h 1", "42h 3", "3Fh 1",  // put 4, get 4
-        "42h 4", "3Fh 1", "42h 4", "40h 1", "42h 999", "3Fh 1"};
+        "42h 4", "3Fh 1", "42h 0",           // get 5: no byte, so where the end is
+        "42h 4", "40h 1", "42h 999", "3Fh 1", "42h 0"};
     EXPECT_EQ(seen, expected);
 }
 
@@ -379,6 +381,49 @@ TEST_P(RefusedTransfer, ReportedAndTheFileUnchanged) {
     EXPECT_EQ(sim::file_bytes("C:\\F.BIN"), (Bytes{1, 2, 3}));
 }
 
+// A read that moves no byte inside the file's length (a cut cluster chain)
+// is an error, raised with the file still open and nothing written; so is a
+// refusal of the pointer move that asks for the length.
+struct NoByteCase {
+    const char* what;
+    int32_t position;  // in a file of 3 bytes
+    bool length_refused;
+    int expected;
+};
+void PrintTo(const NoByteCase& c, std::ostream* os) { *os << c.what; }
+
+const NoByteCase NO_BYTE_CASES[] = {
+    {"the first byte", 1, false, runtime::DEVICE_IO_ERROR},
+    {"the last byte", 3, false, runtime::DEVICE_IO_ERROR},
+    {"the length refused", 2, true, runtime::BAD_RECORD_NUMBER},
+};
+
+class ReadOfNoByte : public SimTestOfCase<NoByteCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOfNoByte, ::testing::ValuesIn(NO_BYTE_CASES), case_name<NoByteCase>);
+
+TEST_P(ReadOfNoByte, InsideTheFileIsAnError) {
+    const NoByteCase& c = GetParam();
+    sim::add_file("C:\\F.BIN", {1, 2, 3});
+    static bool open_at_report;
+    static const NoByteCase* running;
+    open_at_report = false;
+    running = &c;
+    run_core([] {
+        runtime::open_binary(text_of("F.BIN"), 1);
+        runtime::set_fatal_error_hook([] { open_at_report = runtime::file_is_open(1); });
+        sim::inject(sim::short_read_on());
+        // The pointer move to the byte, then the one to the end.
+        if (running->length_refused) sim::inject(sim::dos_error_on(sim::SVC_MOVE_POINTER, ERROR_INVALID_HANDLE, 0, 2));
+        uint8_t cell = 9;
+        runtime::get_byte(1, running->position, &cell);
+    });
+    EXPECT_EQ(error_of(), c.expected) << output() << sim::format_log();
+    EXPECT_EQ(machine.faults_fired, c.length_refused ? 2 : 1);
+    EXPECT_TRUE(open_at_report);
+    EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0);
+    EXPECT_EQ(sim::file_bytes("C:\\F.BIN"), (Bytes{1, 2, 3}));
+}
+
 struct DeleteCase {
     const char* name;
     int error;
@@ -429,9 +474,11 @@ TEST_F(FileLayer, DeleteOfAnOpenFile) {
 }
 
 // A name the system resolves to a character device opens it in raw mode; its
-// length is the count of bytes put, and transfers are not positioned.
+// length is the count of bytes put, transfers are not positioned, and a read
+// that brings nothing gives 0 with no question of a length.
 TEST_F(FileLayer, CharacterDevice) {
     static int32_t lengths[2];
+    static uint8_t got;
     run_core([] {
         runtime::open_binary(text_of("NUL"), 1);
         lengths[0] = runtime::file_length(1);
@@ -439,10 +486,14 @@ TEST_F(FileLayer, CharacterDevice) {
         runtime::put_byte(1, 9, &cell);
         runtime::put_byte(1, 9, &cell);
         lengths[1] = runtime::file_length(1);
+        runtime::get_byte(1, 1, &cell);
+        got = cell;
     });
     EXPECT_EQ(output(), "");
     EXPECT_EQ(lengths[0], 0);
     EXPECT_EQ(lengths[1], 2);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(sim::count_calls(sim::SVC_READ), 1);
     const auto set = sim::calls_of(sim::SVC_SET_DEVICE_INFO);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].b, 0x0084 | dos::DEVICE_INFO_RAW);  // NUL's information, raw, high byte cleared
