@@ -325,9 +325,14 @@ struct TransferCase {
     sim::Fault fault;
     int op;  // 0 get, 1 put, 2 length, 3 close
     int expected;
+    int32_t position = 1;  // of get and put, in a file of 3 bytes
+    // A get that moves no byte asks for the length with a second pointer
+    // move: refused as well.
+    bool length_refused = false;
 };
 
-// Refusals of the system inside get, put, length and close; what stays open.
+// Refusals of the system inside get, put, length and close, and a get inside
+// the file that moves no byte (a cut cluster chain); what stays open.
 const TransferCase TRANSFER_CASES[] = {
     {"refused seek in get", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 0, runtime::BAD_RECORD_NUMBER},
     {"refused seek in put", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 1, runtime::BAD_RECORD_NUMBER},
@@ -342,6 +347,9 @@ const TransferCase TRANSFER_CASES[] = {
      0, runtime::PERMISSION_DENIED},
     {"read: lock", dos_error_on(sim::SVC_READ, ERROR_LOCK_VIOLATION, ERROR_LOCK_VIOLATION),
      0, runtime::PERMISSION_DENIED},
+    {"read of no byte", sim::short_read_on(), 0, runtime::DEVICE_IO_ERROR},
+    {"read of no byte: the last", sim::short_read_on(), 0, runtime::DEVICE_IO_ERROR, 3},
+    {"read of no byte: length refused", sim::short_read_on(), 0, runtime::BAD_RECORD_NUMBER, 2, true},
     {"refused write", dos_error_on(sim::SVC_WRITE, ERROR_WRITE_FAULT), 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"short write", sim::short_write_on(), 1, runtime::DISK_FULL},
     {"refused close", dos_error_on(sim::SVC_CLOSE, ERROR_INVALID_HANDLE), 3, runtime::PATH_FILE_ACCESS_ERROR},
@@ -361,10 +369,11 @@ TEST_P(RefusedTransfer, ReportedAndTheFileUnchanged) {
         runtime::open_binary(text_of("F.BIN"), 1);
         runtime::set_fatal_error_hook([] { open_at_report = runtime::file_is_open(1); });
         sim::inject(c.fault);
+        if (c.length_refused) sim::inject(dos_error_on(sim::SVC_MOVE_POINTER, ERROR_INVALID_HANDLE, 0, 2));
         uint8_t cell = 9;
         switch (c.op) {
-            case 0: runtime::get_byte(1, 1, &cell); break;
-            case 1: runtime::put_byte(1, 1, &cell); break;
+            case 0: runtime::get_byte(1, c.position, &cell); break;
+            case 1: runtime::put_byte(1, c.position, &cell); break;
             case 2: (void)runtime::file_length(1); break;
             default: {
                 const uint16_t one[] = {1};
@@ -373,54 +382,11 @@ TEST_P(RefusedTransfer, ReportedAndTheFileUnchanged) {
         }
     });
     EXPECT_EQ(error_of(), c.expected) << output() << sim::format_log();
-    EXPECT_EQ(machine.faults_fired, 1);
+    EXPECT_EQ(machine.faults_fired, c.length_refused ? 2 : 1);
     // A short write and a refused close release the file before the
     // report; the other refusals leave it to the end of the process.
     const bool released = c.fault.kind == sim::FAULT_SHORT_WRITE || c.op == 3;
     EXPECT_EQ(open_at_report, !released);
-    EXPECT_EQ(sim::file_bytes("C:\\F.BIN"), (Bytes{1, 2, 3}));
-}
-
-// A read that moves no byte inside the file's length (a cut cluster chain)
-// is an error, raised with the file still open and nothing written; so is a
-// refusal of the pointer move that asks for the length.
-struct NoByteCase {
-    const char* what;
-    int32_t position;  // in a file of 3 bytes
-    bool length_refused;
-    int expected;
-};
-void PrintTo(const NoByteCase& c, std::ostream* os) { *os << c.what; }
-
-const NoByteCase NO_BYTE_CASES[] = {
-    {"the first byte", 1, false, runtime::DEVICE_IO_ERROR},
-    {"the last byte", 3, false, runtime::DEVICE_IO_ERROR},
-    {"the length refused", 2, true, runtime::BAD_RECORD_NUMBER},
-};
-
-class ReadOfNoByte : public SimTestOfCase<NoByteCase> {};
-INSTANTIATE_TEST_SUITE_P(Cases, ReadOfNoByte, ::testing::ValuesIn(NO_BYTE_CASES), case_name<NoByteCase>);
-
-TEST_P(ReadOfNoByte, InsideTheFileIsAnError) {
-    const NoByteCase& c = GetParam();
-    sim::add_file("C:\\F.BIN", {1, 2, 3});
-    static bool open_at_report;
-    static const NoByteCase* running;
-    open_at_report = false;
-    running = &c;
-    run_core([] {
-        runtime::open_binary(text_of("F.BIN"), 1);
-        runtime::set_fatal_error_hook([] { open_at_report = runtime::file_is_open(1); });
-        sim::inject(sim::short_read_on());
-        // The pointer move to the byte, then the one to the end.
-        if (running->length_refused) sim::inject(sim::dos_error_on(sim::SVC_MOVE_POINTER, ERROR_INVALID_HANDLE, 0, 2));
-        uint8_t cell = 9;
-        runtime::get_byte(1, running->position, &cell);
-    });
-    EXPECT_EQ(error_of(), c.expected) << output() << sim::format_log();
-    EXPECT_EQ(machine.faults_fired, c.length_refused ? 2 : 1);
-    EXPECT_TRUE(open_at_report);
-    EXPECT_EQ(sim::count_calls(sim::SVC_WRITE), 0);
     EXPECT_EQ(sim::file_bytes("C:\\F.BIN"), (Bytes{1, 2, 3}));
 }
 

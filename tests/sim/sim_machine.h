@@ -88,10 +88,10 @@ struct Call {
 enum FaultKind : uint8_t {
     FAULT_DOS_ERROR,    // the service fails with `error` (carry set)
     FAULT_SHORT_WRITE,  // 40h moves one byte fewer than asked, without error
+    FAULT_CRITICAL,     // int 24h with ah / code / device_attribute
     // 3Fh moves one byte fewer than it would, without error: what DOS does
     // in a disk file whose cluster chain ends before its directory length.
     FAULT_SHORT_READ,
-    FAULT_CRITICAL,     // int 24h with ah / code / device_attribute
 };
 
 struct Fault {
