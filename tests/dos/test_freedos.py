@@ -80,11 +80,11 @@ class Fat12:
             self.data = bytearray(f.read())
         b = self.data
         sector = int.from_bytes(b[11:13], "little")
+        fat_size = int.from_bytes(b[22:24], "little") * sector
         self.cluster_size = sector * b[13]
-        self.fat_starts = [int.from_bytes(b[14:16], "little") * sector +
-                           k * int.from_bytes(b[22:24], "little") * sector for k in range(b[16])]
+        self.fat_starts = [int.from_bytes(b[14:16], "little") * sector + k * fat_size for k in range(b[16])]
         self.root_entries = int.from_bytes(b[17:19], "little")
-        self.root = self.fat_starts[-1] + int.from_bytes(b[22:24], "little") * sector
+        self.root = self.fat_starts[-1] + fat_size
         self.first_data = self.root + self.root_entries * 32
 
     def entry(self, name):
@@ -123,13 +123,14 @@ class Fat12:
     def cut(self, name, kept):
         """Ends the file's chain after the cluster that holds byte kept - 1,
         in both FATs, as a damaged disk has it; the directory keeps the
-        length.  Returns the whole chain as it was."""
+        length.  Returns the whole chain as it was and the chain now."""
         first, _ = self.entry(name)
         chain = self.chain(first)
-        self.set_next_cluster(chain[(kept - 1) // self.cluster_size], 0xFFF)
+        last = (kept - 1) // self.cluster_size
+        self.set_next_cluster(chain[last], 0xFFF)
         with open(self.image, "wb") as f:
             f.write(self.data)
-        return chain
+        return chain, chain[:last + 1]
 
 
 class Boot(test_dos.Results):
@@ -147,7 +148,7 @@ class Boot(test_dos.Results):
         self.b_read_only = []
         self.b_write_protected = False
         self.b_cuts = {}         # name on B: -> the bytes its cut chain keeps
-        self.b_chains = {}       # name on B: -> its whole chain before the cut
+        self.b_chains = {}       # name on B: -> its chain before and after the cut
         self.keys_after = None   # seconds to wait before typing keys, or None
         self.still_running_when_keys_began = None
         self.out = os.path.join(self.work, "out")
@@ -582,10 +583,8 @@ class FreeDosSuite(unittest.TestCase):
                 self.assertEqual(boot.exit_status(n), 1)
                 # Read back by the clusters the file had: every byte as it
                 # was, the chain still cut in both FATs, the length kept.
-                chain = boot.b_chains[name]
-                kept = boot.b_cuts[name]
+                chain, cut = boot.b_chains[name]
                 self.assertEqual(disk.entry(name), (chain[0], self.CUT_LENGTH))
-                cut = chain[:(kept - 1) // disk.cluster_size + 1]
                 self.assertEqual([disk.chain(chain[0], fat) for fat in (0, 1)], [cut, cut])
                 self.assertEqual(disk.clusters(chain)[:self.CUT_LENGTH], boot.b[name])
 
