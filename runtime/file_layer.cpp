@@ -424,7 +424,23 @@ void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     const dos::DosError error = dos::read_handle(f->handle, cell, 1, &moved);
     if (error != dos::DOS_OK) raise_refusal(error, f->character_device);
     f->position += moved;
-    if (moved == 0) *cell = 0;
+    if (moved == 0) {
+        // DOS reads nothing, and reports nothing, both at the end of a file
+        // and inside one whose cluster chain ends before its directory
+        // length.  Only the first is a 0 byte; the second is data that cannot
+        // be read, and must not be taken for zeros and written back.  The
+        // length (42h from the end answers the directory length) is asked
+        // for on this path only.  The pointer is left at the end: every
+        // transfer positions it first.
+        if (!f->character_device) {
+            uint32_t length = 0;
+            if (dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK) {
+                raise_run_time_error(BAD_RECORD_NUMBER);
+            }
+            if (uint32_t(f->position) < length) raise_run_time_error(DEVICE_IO_ERROR);
+        }
+        *cell = 0;
+    }
 }
 
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {

@@ -34,6 +34,8 @@ void open_binary(Text name, uint16_t file_number);
 bool open_existing_binary(Text name, uint16_t file_number);
 // Raises BAD_RECORD_NUMBER when the length does not fit a position.
 int32_t file_length(uint16_t file_number);
+// At or beyond the end of a disk file the cell receives 0.  A byte inside
+// the file's length that DOS does not deliver raises DEVICE_IO_ERROR.
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
 // An empty list (count 0) closes every open file.

@@ -20,7 +20,10 @@ Drive B: in the groups:
     20h (controller failure), which DOS takes for a general failure (0Ch);
   - a drive that times out, as a real drive without a disk does: DOSTEST T
     fails the BIOS disk services for it, and DOS turns that into code 2
-    (drive not ready).
+    (drive not ready);
+  - a floppy whose FAT ends two files' cluster chains short of the lengths
+    their directory entries give (cut at test time in both FAT copies): DOS
+    reads nothing beyond the cut and reports no error.
 
 Usage: test_freedos.py --dos-dir DIR [--dist-image IMG] --helper DOSTEST.COM --vcut PATH
                        --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
@@ -66,6 +69,70 @@ def mtools(*arguments):
                    env=dict(os.environ, MTOOLS_NO_VFAT="1"))
 
 
+class Fat12:
+    """The FAT12 file system of a floppy image, as far as the tests reach
+    into it: the root directory's entries, the cluster chains of both FAT
+    copies and the clusters' bytes.  The geometry comes from the boot sector."""
+
+    def __init__(self, image):
+        self.image = image
+        with open(image, "rb") as f:
+            self.data = bytearray(f.read())
+        b = self.data
+        sector = int.from_bytes(b[11:13], "little")
+        fat_size = int.from_bytes(b[22:24], "little") * sector
+        self.cluster_size = sector * b[13]
+        self.fat_starts = [int.from_bytes(b[14:16], "little") * sector + k * fat_size for k in range(b[16])]
+        self.root_entries = int.from_bytes(b[17:19], "little")
+        self.root = self.fat_starts[-1] + fat_size
+        self.first_data = self.root + self.root_entries * 32
+
+    def entry(self, name):
+        """(first cluster, size) of a file in the root directory."""
+        base, _, extension = name.partition(".")
+        wanted = (base.ljust(8) + extension.ljust(3)).encode("ascii")
+        for at in range(self.root, self.root + self.root_entries * 32, 32):
+            e = self.data[at:at + 32]
+            if e[:11] == wanted:
+                return int.from_bytes(e[26:28], "little"), int.from_bytes(e[28:32], "little")
+        raise KeyError(name)
+
+    def next_cluster(self, cluster, fat=0):
+        at = self.fat_starts[fat] + cluster * 3 // 2
+        word = int.from_bytes(self.data[at:at + 2], "little")
+        return word >> 4 if cluster & 1 else word & 0xFFF
+
+    def set_next_cluster(self, cluster, value):
+        for start in self.fat_starts:
+            at = start + cluster * 3 // 2
+            word = int.from_bytes(self.data[at:at + 2], "little")
+            word = (word & 0x000F) | (value << 4) if cluster & 1 else (word & 0xF000) | value
+            self.data[at:at + 2] = word.to_bytes(2, "little")
+
+    def chain(self, cluster, fat=0):
+        clusters = []
+        while 2 <= cluster < 0xFF8:
+            clusters.append(cluster)
+            cluster = self.next_cluster(cluster, fat)
+        return clusters
+
+    def clusters(self, numbers):
+        return b"".join(bytes(self.data[self.first_data + (c - 2) * self.cluster_size:
+                                        self.first_data + (c - 1) * self.cluster_size]) for c in numbers)
+
+    def cut(self, name, kept):
+        """Ends the file's chain after the cluster that holds byte kept - 1,
+        in both FATs, as a damaged disk has it; the directory keeps the
+        length.  Returns the whole chain as it was and the chain now."""
+        first, _ = self.entry(name)
+        chain = self.chain(first)
+        last = (kept - 1) // self.cluster_size
+        self.set_next_cluster(chain[last], 0xFFF)
+        with open(self.image, "wb") as f:
+            f.write(self.data)
+        return chain, chain[:last + 1]
+
+
 class Boot(test_dos.Results):
     """One QEMU boot: the files for A: and B:, the batch file, and afterwards
     what the programs left on A:."""
@@ -80,6 +147,8 @@ class Boot(test_dos.Results):
         self.b = None            # None: no drive B:; "empty"; or a dict of files
         self.b_read_only = []
         self.b_write_protected = False
+        self.b_cuts = {}         # name on B: -> the bytes its cut chain keeps
+        self.b_chains = {}       # name on B: -> its chain before and after the cut
         self.keys_after = None   # seconds to wait before typing keys, or None
         self.still_running_when_keys_began = None
         self.out = os.path.join(self.work, "out")
@@ -144,6 +213,8 @@ class Boot(test_dos.Results):
             command += ["-drive", "if=floppy,index=1"]
         elif self.b is not None:
             self.b_image = self.image("b.img", self.b, self.b_read_only)
+            for name, kept in self.b_cuts.items():
+                self.b_chains[name] = Fat12(self.b_image).cut(name, kept)
             command += ["-drive", "file=%s,if=floppy,index=1,format=raw%s" % (
                 self.b_image, ",readonly=on" if self.b_write_protected else "")]
         monitor = os.path.join(self.work, "monitor")
@@ -228,7 +299,7 @@ class FreeDosSuite(unittest.TestCase):
         cls.matrix = []
         cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in TOOLS] + [
             cls.plan_conversions(), cls.plan_write_protected(),
-            cls.plan_empty_drive(), cls.plan_timing_out()]
+            cls.plan_empty_drive(), cls.plan_timing_out(), cls.plan_cut_chains()]
         # The boots are independent machines: four at a time.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             for done in [pool.submit(boot.run) for boot in cls.boots]:
@@ -356,6 +427,32 @@ class FreeDosSuite(unittest.TestCase):
         cls.timing_out = boot
         return boot
 
+    # A 256-colour file of 6000 bytes (twelve 512-byte clusters): the
+    # marker at offset 5231, the palette at 5232-5999.
+    CUT_LENGTH = 6000
+
+    @classmethod
+    def plan_cut_chains(cls):
+        """Drive B: two such files whose cluster chain ends before the
+        directory's length, as on a damaged disk: cut inside the palette (the
+        chain holds 5632 bytes, 400 of the palette) and before the marker
+        (5120 bytes).  DOS reads nothing beyond the chain and reports
+        nothing; then a conversion on A: shows the machine came through."""
+        boot = Boot(cls.work, "cut-chains")
+        picture = test_dos.pcx()
+        picture += bytes((i * 13 + 1) & 0xFF for i in range(cls.CUT_LENGTH - 769 - len(picture)))
+        data = picture + b"\x0c" + test_dos.wide_palette(768)
+        boot.b = {"PAL.PCX": data, "MARK.PCX": data}
+        boot.b_cuts = {"PAL.PCX": 5632, "MARK.PCX": 5120}
+        cls.cuts = []
+        for name in ("PAL.PCX", "MARK.PCX"):
+            n = boot.number()
+            boot.redirected("VCUT B:%s" % name, n)
+            cls.cuts.append((n, name))
+        cls.after_cuts = boot.convert_last("A", cls.fixtures["T256W.PCX"])
+        cls.cut_chains = boot
+        return boot
+
     @classmethod
     def plan_prompt(cls):
         """A fatal error with both standard handles on the console: the exit
@@ -420,7 +517,8 @@ class FreeDosSuite(unittest.TestCase):
 
     def test_machine_intact_after_every_case(self):
         for boot, (n, name) in ((self.conversions, self.conversions_last),
-                                (self.write_protected, self.after_protected)):
+                                (self.write_protected, self.after_protected),
+                                (self.cut_chains, self.after_cuts)):
             with self.subTest(boot=os.path.basename(boot.work)):
                 self.assertEqual(boot.output(n), b"\r\n" + name.encode() + b" demoted.\r\n")
                 self.assertEqual(boot.exit_status(n), 0)
@@ -475,6 +573,20 @@ class FreeDosSuite(unittest.TestCase):
         self.assertEqual(boot.b_files(), ["PIC.PCX"])
         self.assertEqual(boot.b_read("PIC.PCX"),
                          test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
+
+    def test_cut_cluster_chain_is_a_report_and_nothing_written(self):
+        boot = self.cut_chains
+        disk = Fat12(boot.b_image)
+        for n, name in self.cuts:
+            with self.subTest(name):
+                self.assertRegex(boot.output(n), b"^" + report("Device I/O error") + b"$")
+                self.assertEqual(boot.exit_status(n), 1)
+                # Read back by the clusters the file had: every byte as it
+                # was, the chain still cut in both FATs, the length kept.
+                chain, cut = boot.b_chains[name]
+                self.assertEqual(disk.entry(name), (chain[0], self.CUT_LENGTH))
+                self.assertEqual([disk.chain(chain[0], fat) for fat in (0, 1)], [cut, cut])
+                self.assertEqual(disk.clusters(chain)[:self.CUT_LENGTH], boot.b[name])
 
     def test_exit_prompt_waits_for_a_key(self):
         boot = self.prompt_boot

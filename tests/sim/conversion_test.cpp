@@ -406,6 +406,9 @@ const TransferFault TRANSFER_FAULTS[] = {
      runtime::DEVICE_FAULT},
     {"refused read", on_call_number(sim::dos_error_on(sim::SVC_READ, dos::ERROR_READ_FAULT)), sim::SVC_READ,
      runtime::PATH_FILE_ACCESS_ERROR},
+    // Every read of the run in turn: the header bytes, the marker, the
+    // palette in the range test and in the rescale.
+    {"read of no byte", on_call_number(sim::short_read_on()), sim::SVC_READ, runtime::DEVICE_IO_ERROR},
 };
 
 class AllOrNothing : public SimTestOfCase<std::tuple<Tool, TransferFault>> {};

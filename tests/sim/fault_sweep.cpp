@@ -61,6 +61,9 @@ std::vector<Kind> kinds() {
     sim::Fault short_write;
     short_write.kind = sim::FAULT_SHORT_WRITE;
     k.push_back({"short write", short_write});
+    sim::Fault short_read;
+    short_read.kind = sim::FAULT_SHORT_READ;
+    k.push_back({"read of no byte", short_read});
     return k;
 }
 

@@ -98,6 +98,7 @@ TEST_P(CanonicalName, AsTheLayerForms) {
 
 // Each byte moved is one pointer move to position - 1 and one one-byte
 // transfer; file_length is three pointer moves and leaves the pointer alone.
+// Only a read that moves nothing asks where the end is (42h from the end).
 TEST_F(FileLayer, OnePointerMoveAndOneOneByteTransferPerByte) {
     sim::add_file("C:\\F.BIN", {10, 20, 30, 40});
     static uint8_t got[4];
@@ -145,7 +146,8 @@ TEST_F(FileLayer, OnePointerMoveAndOneOneByteTransferPerByte) {
         "42h 1", "3Fh 1",                    // get 2
         "42h 0", "42h 0", "42h 2",           // length: where, end, back
         "42h 3", "40h 1", "42h 3", "3Fh 1",  // put 4, get 4
-        "42h 4", "3Fh 1", "42h 4", "40h 1", "42h 999", "3Fh 1"};
+        "42h 4", "3Fh 1", "42h 0",           // get 5: no byte, so where the end is
+        "42h 4", "40h 1", "42h 999", "3Fh 1", "42h 0"};
     EXPECT_EQ(seen, expected);
 }
 
@@ -323,9 +325,14 @@ struct TransferCase {
     sim::Fault fault;
     int op;  // 0 get, 1 put, 2 length, 3 close
     int expected;
+    int32_t position = 1;  // of get and put, in a file of 3 bytes
+    // A get that moves no byte asks for the length with a second pointer
+    // move: refused as well.
+    bool length_refused = false;
 };
 
-// Refusals of the system inside get, put, length and close; what stays open.
+// Refusals of the system inside get, put, length and close, and a get inside
+// the file that moves no byte (a cut cluster chain); what stays open.
 const TransferCase TRANSFER_CASES[] = {
     {"refused seek in get", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 0, runtime::BAD_RECORD_NUMBER},
     {"refused seek in put", dos_error_on(sim::SVC_MOVE_POINTER, ERROR_SEEK), 1, runtime::BAD_RECORD_NUMBER},
@@ -340,6 +347,9 @@ const TransferCase TRANSFER_CASES[] = {
      0, runtime::PERMISSION_DENIED},
     {"read: lock", dos_error_on(sim::SVC_READ, ERROR_LOCK_VIOLATION, ERROR_LOCK_VIOLATION),
      0, runtime::PERMISSION_DENIED},
+    {"read of no byte", sim::short_read_on(), 0, runtime::DEVICE_IO_ERROR},
+    {"read of no byte: the last", sim::short_read_on(), 0, runtime::DEVICE_IO_ERROR, 3},
+    {"read of no byte: length refused", sim::short_read_on(), 0, runtime::BAD_RECORD_NUMBER, 2, true},
     {"refused write", dos_error_on(sim::SVC_WRITE, ERROR_WRITE_FAULT), 1, runtime::PATH_FILE_ACCESS_ERROR},
     {"short write", sim::short_write_on(), 1, runtime::DISK_FULL},
     {"refused close", dos_error_on(sim::SVC_CLOSE, ERROR_INVALID_HANDLE), 3, runtime::PATH_FILE_ACCESS_ERROR},
@@ -359,10 +369,11 @@ TEST_P(RefusedTransfer, ReportedAndTheFileUnchanged) {
         runtime::open_binary(text_of("F.BIN"), 1);
         runtime::set_fatal_error_hook([] { open_at_report = runtime::file_is_open(1); });
         sim::inject(c.fault);
+        if (c.length_refused) sim::inject(dos_error_on(sim::SVC_MOVE_POINTER, ERROR_INVALID_HANDLE, 0, 2));
         uint8_t cell = 9;
         switch (c.op) {
-            case 0: runtime::get_byte(1, 1, &cell); break;
-            case 1: runtime::put_byte(1, 1, &cell); break;
+            case 0: runtime::get_byte(1, c.position, &cell); break;
+            case 1: runtime::put_byte(1, c.position, &cell); break;
             case 2: (void)runtime::file_length(1); break;
             default: {
                 const uint16_t one[] = {1};
@@ -371,7 +382,7 @@ TEST_P(RefusedTransfer, ReportedAndTheFileUnchanged) {
         }
     });
     EXPECT_EQ(error_of(), c.expected) << output() << sim::format_log();
-    EXPECT_EQ(machine.faults_fired, 1);
+    EXPECT_EQ(machine.faults_fired, c.length_refused ? 2 : 1);
     // A short write and a refused close release the file before the
     // report; the other refusals leave it to the end of the process.
     const bool released = c.fault.kind == sim::FAULT_SHORT_WRITE || c.op == 3;
@@ -429,9 +440,11 @@ TEST_F(FileLayer, DeleteOfAnOpenFile) {
 }
 
 // A name the system resolves to a character device opens it in raw mode; its
-// length is the count of bytes put, and transfers are not positioned.
+// length is the count of bytes put, transfers are not positioned, and a read
+// that brings nothing gives 0 with no question of a length.
 TEST_F(FileLayer, CharacterDevice) {
     static int32_t lengths[2];
+    static uint8_t got;
     run_core([] {
         runtime::open_binary(text_of("NUL"), 1);
         lengths[0] = runtime::file_length(1);
@@ -439,10 +452,14 @@ TEST_F(FileLayer, CharacterDevice) {
         runtime::put_byte(1, 9, &cell);
         runtime::put_byte(1, 9, &cell);
         lengths[1] = runtime::file_length(1);
+        runtime::get_byte(1, 1, &cell);
+        got = cell;
     });
     EXPECT_EQ(output(), "");
     EXPECT_EQ(lengths[0], 0);
     EXPECT_EQ(lengths[1], 2);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(sim::count_calls(sim::SVC_READ), 1);
     const auto set = sim::calls_of(sim::SVC_SET_DEVICE_INFO);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].b, 0x0084 | dos::DEVICE_INFO_RAW);  // NUL's information, raw, high byte cleared

@@ -202,11 +202,22 @@ TEST_F(Machine, PlantedFaultsFireOnTheirCall) {
     inject(Fault{FAULT_SHORT_WRITE, machine.calls + 1});
     EXPECT_EQ(dos::write_handle(h, &byte, 1, &moved), 0);
     EXPECT_EQ(moved, 0);
+    // A short read inside the file: one byte fewer, no error, the pointer
+    // moved by what came.
+    uint8_t two[2] = {7, 7};
+    uint32_t pointer = 0;
+    ASSERT_EQ(dos::move_pointer(h, 0, 1, &pointer), 0);
+    inject(Fault{FAULT_SHORT_READ, machine.calls + 1});
+    EXPECT_EQ(dos::read_handle(h, two, 2, &moved), 0);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(two[0], 2);
+    EXPECT_EQ(two[1], 7);
+    EXPECT_EQ(machine.handles[h].pointer, 2u);
     inject(Fault{FAULT_DOS_ERROR, machine.calls + 1, true, 6});
     EXPECT_EQ(dos::get_current_drive(), 2);  // cannot fail: passed over
     EXPECT_EQ(dos::close_handle(h), 6);
     EXPECT_EQ(dos::close_handle(h), 6);
-    EXPECT_EQ(machine.faults_fired, 4);
+    EXPECT_EQ(machine.faults_fired, 5);
     EXPECT_EQ(file_bytes("C:\\F"), (std::vector<uint8_t>{5, 2, 3}));
     EXPECT_EQ(count_calls(SVC_WRITE), 3);
 }

@@ -167,7 +167,7 @@ struct Gate {
     bool failed;
     dos::DosError error;
     uint16_t extended;  // what 59h answers after the failure
-    bool short_write;
+    bool short_transfer;  // 3Fh or 40h moves one byte fewer
     bool ignored;  // a critical error answered with ignore
 };
 
@@ -177,7 +177,7 @@ Gate gate(uint64_t n, uint16_t service, int drive, bool write, uint8_t area) {
         if (f->kind == FAULT_DOS_ERROR) {
             return Gate{true, f->error, f->extended_error ? f->extended_error : f->error, false, false};
         }
-        if (f->kind == FAULT_SHORT_WRITE) return Gate{false, 0, 0, true, false};
+        if (f->kind == FAULT_SHORT_WRITE || f->kind == FAULT_SHORT_READ) return Gate{false, 0, 0, true, false};
         const Fault copy = *f;
         if (deliver_critical(copy.ah, copy.code, copy.device_attribute, copy.extended_error) ==
             NOT_ANSWERED) {
@@ -542,6 +542,7 @@ const char* service_name(uint16_t s) {
 bool eligible(uint16_t s, FaultKind kind) {
     switch (kind) {
         case FAULT_SHORT_WRITE: return s == SVC_WRITE;
+        case FAULT_SHORT_READ: return s == SVC_READ;
         case FAULT_CRITICAL:
             return s == SVC_CREATE_NEW || s == SVC_CREATE || s == SVC_OPEN || s == SVC_CLOSE ||
                    s == SVC_READ || s == SVC_WRITE || s == SVC_DELETE || s == SVC_FIND_FIRST ||
@@ -607,11 +608,19 @@ void set_command_tail(const std::string& tail) { machine.command_tail = tail; }
 
 void inject(const Fault& fault) { machine.faults.push_back(fault); }
 
-Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended, int occurrence) {
+namespace {
+// A fault on the occurrence-th call of a service.
+Fault counted(FaultKind kind, uint16_t service, int occurrence) {
     Fault f;
-    f.kind = FAULT_DOS_ERROR;
+    f.kind = kind;
     f.service = service;
     f.occurrence = occurrence;
+    return f;
+}
+}  // namespace
+
+Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended, int occurrence) {
+    Fault f = counted(FAULT_DOS_ERROR, service, occurrence);
     f.error = error;
     f.extended_error = extended;
     return f;
@@ -619,10 +628,7 @@ Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended, int
 
 Fault critical_on(uint16_t service, uint8_t code, uint8_t ah, uint16_t device_attribute, uint16_t extended,
                   int occurrence) {
-    Fault f;
-    f.kind = FAULT_CRITICAL;
-    f.service = service;
-    f.occurrence = occurrence;
+    Fault f = counted(FAULT_CRITICAL, service, occurrence);
     f.code = code;
     f.ah = ah;
     f.device_attribute = device_attribute;
@@ -630,13 +636,8 @@ Fault critical_on(uint16_t service, uint8_t code, uint8_t ah, uint16_t device_at
     return f;
 }
 
-Fault short_write_on(int occurrence) {
-    Fault f;
-    f.kind = FAULT_SHORT_WRITE;
-    f.service = SVC_WRITE;
-    f.occurrence = occurrence;
-    return f;
-}
+Fault short_write_on(int occurrence) { return counted(FAULT_SHORT_WRITE, SVC_WRITE, occurrence); }
+Fault short_read_on(int occurrence) { return counted(FAULT_SHORT_READ, SVC_READ, occurrence); }
 
 uint8_t run(void (*entry)()) {
     machine.exit = Exit{};
@@ -809,6 +810,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     const std::vector<uint8_t>& data = *h->data;
     uint16_t got = 0;
     if (h->pointer < data.size()) got = uint16_t(std::min<size_t>(count, data.size() - h->pointer));
+    if (g.short_transfer && got > 0) --got;
     if (got) memcpy(buffer, data.data() + h->pointer, got);
     h->pointer += got;
     *moved = got;
@@ -827,7 +829,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
     uint16_t take = count;
-    if (g.short_write && take > 0) --take;
+    if (g.short_transfer && take > 0) --take;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     if (h->device != Device::NONE) {
         if (handle == 1 || (handle == 2 && !machine.stdout_redirected) || h->device == Device::CON) {

@@ -89,6 +89,9 @@ enum FaultKind : uint8_t {
     FAULT_DOS_ERROR,    // the service fails with `error` (carry set)
     FAULT_SHORT_WRITE,  // 40h moves one byte fewer than asked, without error
     FAULT_CRITICAL,     // int 24h with ah / code / device_attribute
+    // 3Fh moves one byte fewer than it would, without error: what DOS does
+    // in a disk file whose cluster chain ends before its directory length.
+    FAULT_SHORT_READ,
 };
 
 struct Fault {
@@ -114,10 +117,11 @@ Fault dos_error_on(uint16_t service, dos::DosError error, uint16_t extended = 0,
 Fault critical_on(uint16_t service, uint8_t code, uint8_t ah = 0x00, uint16_t device_attribute = 0,
                   uint16_t extended = 0, int occurrence = 1);
 Fault short_write_on(int occurrence = 1);
+Fault short_read_on(int occurrence = 1);
 
 // Can this service take this kind of fault?  DOS errors: every service that
 // reports through the carry flag.  Critical errors: the services that reach a
-// device.  Short writes: 40h.
+// device.  Short writes: 40h; short reads: 3Fh.
 bool eligible(uint16_t service, FaultKind kind);
 
 enum class Device : uint8_t { NONE, CON, NUL, PRN, AUX, COM1, COM2, LPT1, LPT2, LPT3, CLOCK };
