@@ -35,7 +35,8 @@ std::string padded(const std::string& part, size_t width) {
 
 }  // namespace
 
-ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field83* out) {
+ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field83* out,
+                              dosname::NinthCharacter ninth) {
     // Blanks at the end of a component are padding to DOS.
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text == ".") return ComponentKind::DOT;
@@ -61,7 +62,8 @@ ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field
                 f.base += upper(ch);
                 continue;
             }
-            in_ext = true;  // dosname::NinthCharacter::STARTS_EXTENSION
+            if (ninth == dosname::NinthCharacter::CUT_OFF) continue;
+            in_ext = true;
         }
         if (f.ext.size() < dosname::EXTENSION_LENGTH) f.ext += upper(ch);
     }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_name_rules.h"
+
 namespace hostdos {
 
 // One path component held to 8+3 the way the file layer's canonicalisation
@@ -28,7 +30,10 @@ enum class ComponentKind : uint8_t { NAME, DOT, DOTDOT, INVALID };
 
 // Parses one component of a name handed to a DOS service.  "*" and "?" are
 // accepted (and flagged) only when allow_wildcards is set.
-ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field83* out);
+// The file layer's rule for a ninth base character (it starts the extension)
+// by default; DOS's own services cut it off.
+ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field83* out,
+                              dosname::NinthCharacter ninth = dosname::NinthCharacter::STARTS_EXTENSION);
 
 // The DOS form of a host entry's own name, when it has one: what parse_component
 // makes of it.  Names starting with "." have none (DOS cannot spell them).

@@ -4,22 +4,28 @@
 //   1. As a Linux path (relative to the working directory or absolute, any
 //      length and any bytes): an existing entry of that exact name is the
 //      file.  This costs no directory read.
-//   2. Otherwise as a DOS spelling, by the services' rules ("\" or "/",
-//      "C:", ".", "..", case folding, 8+3 forms, ~N aliases), reading each
-//      directory it passes through once.
-// The directory holding the result becomes drive C:'s root and current
+//   2. Otherwise as a DOS spelling, as the core will hand it on (blanks in
+//      front dropped), by the services' rules ("\" or "/", doubled ones as
+//      one, "C:", ".", "..", case folding, 8+3 forms, ~N aliases), reading
+//      each directory it passes through once.  A last component the file
+//      layer refuses but DOS takes (a base of nine or more characters
+//      before a dot, which DOS cuts) is looked up as DOS cuts it.
+// The entry found is opened as the run's file (an O_PATH descriptor, so a
+// link is followed once, here) and every service that names it reaches that
+// inode only.  The directory holding it becomes drive C:'s root and current
 // directory, held as a descriptor, and the tail names the entry by one
 // component: the argument itself when it is a DOS name of that form with
 // nothing before it but "." components, else its 8+3 form, else its stem
 // with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is pinned to
 // the entry, so the tool reaches exactly it however other entries look to
-// DOS.  A missing name that is one DOS name in an existing directory is left
-// to the services, as on DOS (the existence probe's create-new meets a
-// write-protected disk, say).  Any other name that reaches nothing, one the
-// host cannot resolve (no search permission, too long, a loop of links) and
-// one that DOS rules find claimed twice are pinned too, with the answers that
-// make the run end as it should: quietly for a missing name, without making a
-// file, and with a report for the others.
+// DOS.  A missing name that is one DOS name in an existing directory is
+// pinned as missing there: the probe's create-new answers from this one
+// reading (and still meets a write-protected disk, say).  Any other name
+// that reaches nothing, one the host cannot resolve (no search permission,
+// too long, a loop of links) and one that DOS rules find claimed twice are
+// pinned too, with the answers that make the run end as it should: without
+// making a file for a missing name (create-new: file or path not found),
+// and with a report for the others.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -39,14 +45,20 @@ namespace {
 // The command tail holds 127 bytes before its carriage return.
 constexpr size_t TAIL_ROOM = 127;
 
+RunFile g_run_file;
+
 // What a start-up resolution found.
 struct Resolved {
     enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
     int dirfd = -1;             // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
     std::string host;           // ENTRY: its host name there
-    mode_t kind_of_entry = 0;   // ENTRY: S_IFMT bits when known (0: not known)
     DosError open_error = 0;    // REFUSED: the answer to an open
     bool bad_name = false;      // REFUSED: no name the tail can hold
+    bool directory_missing = false;  // MISSING: a directory on the way is missing
+    // ENTRY, MISSING: the last component is no name to the file layer but
+    // one to DOS, which cuts a base of more than eight characters: the tail
+    // is that component as typed, and the file layer refuses it.
+    bool dos_only = false;
 };
 
 Resolved refused(int err) {
@@ -55,6 +67,11 @@ Resolved refused(int err) {
     r.open_error = dos_error_of(err, false, false);
     if (r.open_error == dos::ERROR_FILE_NOT_FOUND) r.open_error = dos::ERROR_PATH_NOT_FOUND;
     return r;
+}
+
+void close_found(Resolved* r) {
+    if (r->dirfd >= 0) close(r->dirfd);
+    r->dirfd = -1;
 }
 
 int open_directory_at(int at, const char* name) { return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -83,8 +100,29 @@ int open_host_directory(const std::string& path, int* err) {
     return fd;
 }
 
-// Step 1: the argument as a Linux path.  *err: why it names nothing.
-Resolved as_host_path(const std::string& arg, int* err) {
+// Opens the entry found as the run's file: an O_PATH descriptor, which
+// follows a link once, now, and opens nothing (a FIFO does not wait, a
+// device is not touched).  false: errno says why it reaches nothing.
+bool open_run_file(int dirfd, const std::string& host) {
+    const int fd = openat(dirfd, host.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    g_run_file.fd = fd;
+    g_run_file.device = st.st_dev;
+    g_run_file.inode = st.st_ino;
+    g_run_file.mode = st.st_mode & S_IFMT;
+    return true;
+}
+
+// Step 1: the argument as a Linux path.  *err: why it names nothing;
+// *directory_found: whether the directory it lies in exists.
+Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
     const size_t slash = arg.rfind('/');
     std::string dir, last;
     if (slash == std::string::npos) {
@@ -96,9 +134,11 @@ Resolved as_host_path(const std::string& arg, int* err) {
     if (last.empty()) last = ".";  // "dir/": the directory itself
     Resolved r;
     const int fd = open_host_directory(dir, err);
+    *directory_found = fd >= 0;
     if (fd < 0) return r;
-    struct stat st;
-    if (fstatat(fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Opened at once, without a look first: what the name holds at this
+    // moment is the run's file.
+    if (!open_run_file(fd, last)) {
         *err = errno;
         close(fd);
         return r;
@@ -106,7 +146,6 @@ Resolved as_host_path(const std::string& arg, int* err) {
     r.kind = Resolved::ENTRY;
     r.dirfd = fd;
     r.host = last;
-    r.kind_of_entry = st.st_mode & S_IFMT;
     return r;
 }
 
@@ -117,9 +156,11 @@ bool is_host_root(int fd) {
     return fstat(fd, &a) == 0 && stat("/", &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Step 2: the argument as a DOS spelling.
+// Step 2: the argument as a DOS spelling, by DOS's reading of a path: an
+// empty component (a doubled separator) names nothing and is passed over.
 Resolved as_dos_name(std::string_view s) {
     Resolved missing;
+    missing.directory_missing = true;
     if (s.size() >= 2 && s[1] == ':') {
         if (s[0] != 'C' && s[0] != 'c') return missing;  // drive C: is the only drive
         s.remove_prefix(2);
@@ -132,12 +173,24 @@ Resolved as_dos_name(std::string_view s) {
         while (end < s.size() && !is_separator(s[end])) ++end;
         const bool last = end == s.size();
         const std::string_view component = s.substr(0, end);
+        if (component.empty() && !last) {
+            s.remove_prefix(1);
+            continue;
+        }
         hostdos::Field83 f;
-        const hostdos::ComponentKind kind =
+        hostdos::ComponentKind kind =
             component.empty() ? hostdos::ComponentKind::INVALID : hostdos::parse_component(component, false, &f);
+        bool dos_only = false;
+        if (kind == hostdos::ComponentKind::INVALID && last && !component.empty() &&
+            hostdos::parse_component(component, false, &f, dosname::NinthCharacter::CUT_OFF) ==
+                hostdos::ComponentKind::NAME) {
+            kind = hostdos::ComponentKind::NAME;
+            dos_only = true;
+        }
         if (kind != hostdos::ComponentKind::NAME && (last || kind == hostdos::ComponentKind::INVALID)) {
             // No DOS name, or a directory ("." or ".."): nothing to convert.
             close(fd);
+            missing.directory_missing = !last;
             return missing;
         }
         if (kind == hostdos::ComponentKind::DOTDOT) {
@@ -161,6 +214,7 @@ Resolved as_dos_name(std::string_view s) {
             if (last) {
                 Resolved r;
                 r.dirfd = fd;
+                r.dos_only = dos_only;
                 if (found == LookupOnce::NONE) return r;
                 r.kind = found == LookupOnce::ENTRY ? Resolved::ENTRY : Resolved::AMBIGUOUS;
                 r.host = host;
@@ -176,8 +230,11 @@ Resolved as_dos_name(std::string_view s) {
             if (next < 0) return err == ENOENT || err == ENOTDIR ? missing : refused(err);
             fd = next;
         }
-        s.remove_prefix(end + 1);
+        s.remove_prefix(end + (last ? 0 : 1));
+        if (last) break;
     }
+    close(fd);
+    return missing;
 }
 
 std::string upper_trimmed(std::string_view s) {
@@ -190,7 +247,7 @@ std::string upper_trimmed(std::string_view s) {
 
 // The argument itself can be the tail when the core reads it as this one
 // component of the current directory: nothing before it but "." components
-// (and "C:"), no blank to drop in front, room in the tail.
+// (and "C:"), no blank in front (which the core would drop), room in the tail.
 bool usable_as_tail(std::string_view arg, std::string* form) {
     if (arg.empty() || arg.size() > TAIL_ROOM || arg[0] == ' ') return false;
     if (arg.size() >= 2 && arg[1] == ':' && (arg[0] == 'C' || arg[0] == 'c')) arg.remove_prefix(2);
@@ -223,57 +280,84 @@ std::string last_component(const std::string& arg) {
 
 }  // namespace
 
+RunFile& run_file() { return g_run_file; }
+
+void reset_argument() {
+    if (g_run_file.fd >= 0) close(g_run_file.fd);
+    g_run_file = RunFile();
+}
+
 std::string tail_for_argument(const std::string& arg) {
     if (arg.find_first_not_of(' ') == std::string::npos) return arg.size() <= TAIL_ROOM ? arg : std::string();
     int host_err = 0;
-    Resolved r = as_host_path(arg, &host_err);
+    bool host_directory = false;
+    Resolved r = as_host_path(arg, &host_err, &host_directory);
     const bool exact = r.kind == Resolved::ENTRY;
+    // As a DOS spelling the argument is what the core makes of it: blanks
+    // in front dropped.
+    const std::string spelled = arg.substr(arg.find_first_not_of(' '));
     if (!exact) {
         const bool absent = host_err == ENOENT || host_err == ENOTDIR || host_err == 0;
-        if (arg.size() <= TAIL_ROOM) {
-            r = as_dos_name(arg);
-        } else if (absent && arg.find('\\') == std::string::npos) {
-            r = Resolved();  // no such Linux path, and too long to be a DOS one
+        if (spelled.size() <= TAIL_ROOM) {
+            r = as_dos_name(spelled);
         } else {
-            r = refused(ENAMETOOLONG);
-            r.bad_name = true;
+            // Too long for the tail: a DOS spelling of an existing entry
+            // (or one with "\") is a name DOS cannot be given; anything else
+            // is a Linux path that names nothing.
+            r = as_dos_name(spelled);
+            const bool reaches = r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS;
+            close_found(&r);
+            if (reaches || !absent || arg.find('\\') != std::string::npos) {
+                r = refused(ENAMETOOLONG);
+                r.bad_name = true;
+            } else {
+                r = Resolved();
+            }
         }
         // A name the host could not follow as a Linux path, for want of
         // permission or for its length, is not known to be missing.
         if (r.kind == Resolved::MISSING && !absent) {
-            if (r.dirfd >= 0) close(r.dirfd);
+            close_found(&r);
             r = refused(host_err);
         }
+        // A directory the Linux path reaches is there, whatever DOS makes of it.
+        if (r.kind == Resolved::MISSING && host_directory) r.directory_missing = false;
     }
 
     Target t;
     std::string tail, form;
-    if (r.kind == Resolved::MISSING && r.dirfd >= 0 && usable_as_tail(arg, &form)) {
-        // A DOS name of the directory: the services take it as on DOS (the
-        // probe's create-new meets a write-protected disk, say).
-        choose_drive_root(r.dirfd);
-        return arg;
+    if (r.kind == Resolved::ENTRY && !exact) {
+        if (!open_run_file(r.dirfd, r.host)) {
+            // A link that leads nowhere, or round in a loop.
+            const int err = errno;
+            close_found(&r);
+            r = err == ENOENT ? Resolved() : refused(err);
+        }
     }
-    if (r.dirfd >= 0 && r.kind == Resolved::MISSING) close(r.dirfd);
-    if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS) {
+    if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS ||
+        (r.kind == Resolved::MISSING && r.dirfd >= 0 && (r.dos_only || usable_as_tail(spelled, &form)))) {
         choose_drive_root(r.dirfd);
-        if (!usable_as_tail(arg, &form)) {
-            tail = spelling_of(exact ? r.host : last_component(arg));
-            form = tail;
+        if (r.dos_only) {
+            // DOS's services take this component, the file layer refuses it.
+            tail = last_component(spelled);
+            form = upper_trimmed(tail);
+        } else if (usable_as_tail(exact ? arg : spelled, &form)) {
+            tail = exact ? arg : spelled;
         } else {
-            tail = arg;
+            tail = spelling_of(exact ? r.host : last_component(spelled));
+            form = tail;
         }
         if (r.kind == Resolved::AMBIGUOUS) {
             t.kind = Target::AMBIGUOUS;
+        } else if (r.kind == Resolved::MISSING) {
+            // Missing from the directory the start-up read: the probe's
+            // create-new answers from that reading, with no second one.
+            t.kind = Target::MISSING;
+            t.dir = ".";
+            t.dos_name = form;
         } else {
-            // What a link leads to is asked only for a link.
-            mode_t kind = r.kind_of_entry;
-            if (kind == 0 || kind == S_IFLNK) {
-                struct stat st;
-                kind = fstatat(r.dirfd, r.host.c_str(), &st, 0) == 0 ? (st.st_mode & S_IFMT) : 0;
-            }
-            const bool directory = kind == S_IFDIR;
-            t.kind = directory ? Target::DIRECTORY : Target::ENTRY;
+            t.kind = S_ISDIR(g_run_file.mode) ? Target::DIRECTORY : Target::ENTRY;
+            t.run_file = t.kind == Target::ENTRY;
             t.dir = ".";
             t.path = r.host;
         }
@@ -283,13 +367,17 @@ std::string tail_for_argument(const std::string& arg) {
         // the name as "Bad file name".
         int err = 0;
         const int here = open_host_directory("", &err);
+        close_found(&r);
         choose_drive_root(here >= 0 ? here : open_directory_at(AT_FDCWD, "/"));
         tail = r.bad_name ? "?" : "~0";
         form = "~0";
         t.kind = Target::REFUSED;
         if (r.kind == Resolved::MISSING) {
-            t.create_error = dos::ERROR_PATH_NOT_FOUND;
-            t.open_error = dos::ERROR_FILE_NOT_FOUND;
+            // Nothing is made for a missing name: create-new fails as DOS's
+            // does for a name it cannot make there.
+            const DosError e = r.directory_missing ? dos::ERROR_PATH_NOT_FOUND : dos::ERROR_FILE_NOT_FOUND;
+            t.create_error = e;
+            t.open_error = e;
         } else {
             t.create_error = dos::ERROR_FILE_EXISTS;  // the name may exist: the open reports
             t.open_error = r.open_error;
@@ -297,6 +385,14 @@ std::string tail_for_argument(const std::string& arg) {
     }
     pin_name(upper_trimmed(last_component(tail)), form, t);
     return tail;
+}
+
+void reset_file_services() {
+    reset_handles();
+    reset_names();
+    reset_find();
+    reset_errors();
+    reset_argument();
 }
 
 }  // namespace hostplat

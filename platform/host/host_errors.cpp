@@ -94,6 +94,8 @@ void set_extended_error(uint16_t code) { g_extended_error = code; }
 
 uint16_t extended_error() { return g_extended_error; }
 
+void reset_errors() { g_extended_error = 0; }
+
 }  // namespace hostplat
 
 namespace dos {

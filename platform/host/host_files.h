@@ -77,8 +77,27 @@ struct Target {
     std::string dos_name;  // the DOS name (MISSING: the name to create)
     DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
     DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
+    bool run_file = false;  // ENTRY: the file of the run (see RunFile), never reached by name
 };
+
+// The file the run's argument named, opened once at start-up as an O_PATH
+// descriptor (a link the user named followed then, once).  Every service
+// that names it reaches this inode through the descriptor, whatever its
+// name denotes by then.
+struct RunFile {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;  // S_IFMT bits
+    // A write-back found the file's size changed by another program: the
+    // run's changes never reached it, and nothing of the run reaches it again.
+    bool changed_elsewhere = false;
+};
+RunFile& run_file();
 DosError resolve(const char* name, bool fresh, Target* t);
+// The target a service resolves its name into (emptied): state of the
+// services, so that no frame a critical error may leave holds one.
+Target& service_target();
 // For a service that needs an existing file: DOS_OK when t is one, else the
 // service's failure (file not found; access denied for a directory or an
 // ambiguous name; a refused name's own error).
@@ -102,6 +121,19 @@ LookupOnce look_up_once(int dirfd, const std::string& dos_name, std::string* hos
 // Resolves a program argument, chooses drive C:'s root and pins the name;
 // returns the command tail that reaches it.
 std::string tail_for_argument(const std::string& arg);
+
+// ---- A fresh start ------------------------------------------------------------------
+// Puts every piece of the file services' state back as a fresh process has
+// it and closes every descriptor they hold: the handle table with its
+// buffers, pending create-new files (dropped, never put on the disk), the
+// drive's root, listed directories, the find state, the extended error and
+// the run's file.  Each file of the services resets its own part.
+void reset_file_services();
+void reset_handles();
+void reset_names();
+void reset_find();
+void reset_errors();
+void reset_argument();
 
 // ---- Files (host_handles.cpp) ----------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Find first / next and delete on drive C:.
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -46,6 +47,13 @@ DosError deliver_next() {
 }
 
 }  // namespace
+
+void reset_find() {
+    g_transfer = nullptr;
+    g_found.clear();
+    g_found.shrink_to_fit();
+    g_found_next = 0;
+}
 
 }  // namespace hostplat
 
@@ -105,7 +113,7 @@ DosError find_first(const char* pattern, uint16_t attribute) {
 DosError find_next() { return deliver_next(); }
 
 DosError delete_file(const char* name) {
-    Target t;
+    Target& t = service_target();
     if (DosError e = resolve(name, true, &t)) return e;
     // The file create-new made under this very name was never on the disk:
     // whatever is there now belongs to someone else.
@@ -114,7 +122,13 @@ DosError delete_file(const char* name) {
     if (DosError e = resolve(name, true, &t)) return e;
     if (DosError e = existing_file(t)) return e;
     struct stat st;
-    if (fstatat(drive_root(), t.path.c_str(), &st, 0) != 0) return fail_errno(errno, true);
+    if (fstatat(drive_root(), t.path.c_str(), &st, t.run_file ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+        return fail_errno(errno, true);
+    }
+    // The run's file goes only when its name still holds it.
+    if (t.run_file && (st.st_dev != run_file().device || st.st_ino != run_file().inode)) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
     if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);
     if (unlinkat(drive_root(), t.path.c_str(), 0) != 0) {
         const int err = errno;

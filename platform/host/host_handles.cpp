@@ -8,6 +8,7 @@
 // buffer has to move), so an interrupted run leaves all of its changes or none.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,6 +65,10 @@ struct alignas(128) Handle {
     // Made by create-new and not yet on the disk (see create_new_file): fd is
     // an anonymous file of the directory, or -1.
     bool pending = false;
+    // The file's length on the disk as this handle left it: a write-back
+    // that finds another length there writes nothing (see write_back).
+    int64_t on_disk = 0;
+    bool run_file = false;
 };
 Handle g_handles[HANDLE_COUNT];
 
@@ -78,6 +83,7 @@ struct PendingFile {
 };
 PendingFile g_pending_of[HANDLE_COUNT];
 PendingFile g_pending_closed;
+std::string g_path;
 
 Handle* handle_of(uint16_t h) {
     if (h >= HANDLE_COUNT) return nullptr;
@@ -126,8 +132,26 @@ void changing_file(Handle& h) {
 // single pwrite within one page cannot be cut short by a signal (the kernel
 // copies a page at a time and checks for a fatal signal only between pages),
 // so only a final write-back spanning pages needs the signals held.
+//
+// Another program that takes no lock may shorten or lengthen the file while
+// its changes wait here.  Written back at their offsets, they would grow a
+// shortened file again with zeros, or land in what is now other data: when
+// the length on the disk is not the one this handle left, nothing is
+// written, the change is lost (ESTALE: the handle no longer matches its
+// file) and the run's file is taken as changed for good.
 bool write_back(Handle& h, int* err, bool final = false) {
     if (h.dirty_low < 0) return true;
+    struct stat st;
+    if (fstat(h.fd, &st) != 0) {
+        *err = errno;
+        return false;
+    }
+    if (st.st_size != h.on_disk) {
+        if (h.run_file) run_file().changed_elsewhere = true;
+        h.dirty_low = h.dirty_high = -1;
+        *err = ESTALE;
+        return false;
+    }
     static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
     if (!final || h.dirty_low / page != (h.dirty_high - 1) / page) changing_file(h);
     const uint8_t* p = h.window.data() + (h.dirty_low - h.window_start);
@@ -147,6 +171,7 @@ bool write_back(Handle& h, int* err, bool final = false) {
         p += w;
         n -= size_t(w);
         at += w;
+        if (at > h.on_disk) h.on_disk = at;
     }
     h.dirty_low = h.dirty_high = -1;
     return true;
@@ -229,7 +254,7 @@ bool buffered_put(Handle& h, uint8_t b, int* err) {
         if (!cover(h, p, err)) return false;
         uint8_t& held = h.window[size_t(p - h.window_start)];
         if (held == b) {
-            // Nothing to write back (see write_handle).
+            // Nothing to write back.
             ++h.pointer;
             return true;
         }
@@ -243,7 +268,7 @@ bool buffered_put(Handle& h, uint8_t b, int* err) {
                 *err = errno;
                 return false;
             }
-            h.size = p;
+            h.size = h.on_disk = p;
             h.window.clear();
             h.window_start = p;
         }
@@ -283,7 +308,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
             if (err == 0) err = errno;
             return fail_errno(err, true);
         }
-        h.size = h.pointer;
+        h.size = h.on_disk = h.pointer;
         h.window.clear();
         h.window_start = 0;
         *moved = 0;
@@ -295,7 +320,6 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
                 *moved = count;
                 return dos::DOS_OK;
             }
-            *moved = i;
             return fail_errno(err, true);
         }
     }
@@ -346,7 +370,7 @@ DosError device_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* mo
 }
 
 DosError take_handle(int fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle) {
+                     uint16_t* handle, bool of_run = false) {
     int slot = FIRST_FILE_HANDLE;
     while (slot < HANDLE_COUNT && g_handles[slot].used) ++slot;
     if (slot == HANDLE_COUNT) {
@@ -360,13 +384,14 @@ DosError take_handle(int fd, const struct stat& st, bool readable, bool writable
     h.readable = readable;
     h.writable = writable;
     h.write_protected = write_protected;
+    h.run_file = of_run;
     if (S_ISREG(st.st_mode)) {
         // A write-only handle cannot fill a buffer: its writes go straight
         // to the file.
         h.buffered = readable;
         h.short_read = h.buffered;
         h.short_move = true;
-        h.size = st.st_size;
+        h.size = h.on_disk = st.st_size;
         h.device_info = DRIVE_C;
     } else {
         h.device = true;
@@ -391,7 +416,19 @@ bool lock_file(int fd) {
     return true;
 }
 
-DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) {
+// Opens what the target names.  The run's file is reopened through its
+// descriptor: the inode the start-up found, whatever its name names now.
+// Without /proc its name is opened, and the inode compared below.
+int open_entry(const Target& t, int flags) {
+    if (!t.run_file) return openat(drive_root(), t.path.c_str(), flags);
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", run_file().fd);
+    const int fd = open(path, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    return openat(drive_root(), t.path.c_str(), flags);
+}
+
+DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     const bool want_write = access != dos::ACCESS_READ;
     const bool readable = access != dos::ACCESS_WRITE;
     bool write_protected = false;
@@ -399,17 +436,25 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
     // open or its first read could wait for ever for another program.  It is
     // refused as access denied, before the open and (in case the name was
     // replaced meanwhile) after it; the open itself never waits.
-    struct stat named;
-    if (fstatat(drive_root(), path.c_str(), &named, 0) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
-        return fail(dos::ERROR_ACCESS_DENIED);
+    if (t.run_file) {
+        // A file that another program resized under the run's changes is
+        // not the run's file any more: nothing reaches it again.
+        if (run_file().changed_elsewhere) return fail(dos::ERROR_FILE_NOT_FOUND);
+        if (S_ISFIFO(run_file().mode) || S_ISSOCK(run_file().mode)) return fail(dos::ERROR_ACCESS_DENIED);
+    } else {
+        struct stat named;
+        if (fstatat(drive_root(), t.path.c_str(), &named, 0) == 0 &&
+            (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode))) {
+            return fail(dos::ERROR_ACCESS_DENIED);
+        }
     }
     const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int mode = access == dos::ACCESS_READ ? O_RDONLY : access == dos::ACCESS_WRITE ? O_WRONLY : O_RDWR;
-    int fd = openat(drive_root(), path.c_str(), mode | base);
+    int fd = open_entry(t, mode | base);
     if (fd < 0 && errno == EROFS && want_write) {
         // DOS opens a file on a write-protected disk for writing without
         // complaint and meets the protection only at the first write.
-        fd = openat(drive_root(), path.c_str(), O_RDONLY | base);
+        fd = open_entry(t, O_RDONLY | base);
         write_protected = fd >= 0;
     }
     if (fd < 0) {
@@ -424,7 +469,8 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         close(fd);
         return fail_errno(err, false);
     }
-    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+    if ((t.run_file && (st.st_dev != run_file().device || st.st_ino != run_file().inode)) ||
+        S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
         (S_ISREG(st.st_mode) && want_write && read_only(st))) {
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED);
@@ -438,7 +484,7 @@ DosError open_target(const std::string& path, uint8_t access, uint16_t* handle) 
         close(fd);
         return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
     }
-    return take_handle(fd, st, readable, want_write, write_protected, handle);
+    return take_handle(fd, st, readable, want_write, write_protected, handle, t.run_file);
 }
 
 // The answer to a create the host refused with errno err: a directory that
@@ -501,7 +547,8 @@ bool materialise(Handle& h, int slot) {
 
 // Makes a new file under a DOS name no entry of its directory claims.
 DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
-    const std::string path = child_path(t.dir, t.dos_name);
+    std::string& path = g_path;  // not on the stack: create_failure may not return
+    path = child_path(t.dir, t.dos_name);
     const mode_t mode = mode_of(attribute);
     const int fd = openat(drive_root(), path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
@@ -557,6 +604,15 @@ bool files_partly_written() {
     return false;
 }
 
+void reset_handles() {
+    for (Handle& h : g_handles) {
+        if (h.used && !h.standard && h.fd >= 0) close(h.fd);
+        h = Handle();
+    }
+    for (PendingFile& p : g_pending_of) p = PendingFile();
+    g_pending_closed = PendingFile();
+}
+
 void close_all_handles() {
     // What the program made is on the disk when it ends.
     settle_pending_files();
@@ -581,7 +637,7 @@ void disk_reset() {
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
     settle_pending_files();
-    Target t;
+    Target& t = service_target();
     if (DosError e = resolve(name, true, &t)) return e;
     switch (t.kind) {
         case Target::ENTRY:
@@ -595,7 +651,7 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     settle_pending_files();
-    Target t;
+    Target& t = service_target();
     if (DosError e = resolve(name, true, &t)) return e;
     switch (t.kind) {
         case Target::DIRECTORY:
@@ -606,7 +662,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
     }
     // An existing file is emptied, but only once it is ours: never while
     // another program has it open.
-    if (DosError e = open_target(t.path, ACCESS_READ_WRITE, handle)) return e;
+    if (DosError e = open_target(t, ACCESS_READ_WRITE, handle)) return e;
     Handle& h = g_handles[*handle];
     if (!h.device) {
         mark_written(h);
@@ -616,7 +672,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
             (void)close_handle(*handle);
             return fail_errno(err, true);
         }
-        h.size = 0;
+        h.size = h.on_disk = 0;
     }
     return DOS_OK;
 }
@@ -624,10 +680,10 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     settle_pending_files();
-    Target t;
+    Target& t = service_target();
     if (DosError e = resolve(name, false, &t)) return e;
     if (DosError e = existing_file(t)) return e;
-    return open_target(t.path, access, handle);
+    return open_target(t, access, handle);
 }
 
 DosError close_handle(uint16_t handle) {
@@ -726,14 +782,6 @@ DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* move
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->readable) return fail(ERROR_ACCESS_DENIED);
     auto* out = static_cast<uint8_t*>(buffer);
-    // One byte inside the buffer, the file layer's every read.
-    const int64_t at = h->pointer - h->window_start;
-    if (count == 1 && h->buffered && at >= 0 && at < int64_t(h->window.size())) {
-        *out = h->window[size_t(at)];
-        ++h->pointer;
-        *moved = 1;
-        return DOS_OK;
-    }
     if (h->device) return device_read(*h, out, count, moved);
     return buffered_read(*h, out, count, moved);
 }
@@ -758,23 +806,6 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
         return fail(ERROR_FAIL_ON_INT24);
     }
     if (h->device) return device_write(*h, in, count, moved);
-    // One byte over one already in the buffer, the file layer's every write.
-    const int64_t at = h->pointer - h->window_start;
-    // A byte equal to the one held is not marked for the write-back: outside
-    // the marked range the held byte is the file's own.  Putting a palette
-    // back after a write-back that was cut short (by a file-size limit, say)
-    // then rewrites only the bytes that did reach the file.
-    if (count == 1 && h->buffered && h->transaction && at >= 0 && at < int64_t(h->window.size())) {
-        uint8_t& held = h->window[size_t(at)];
-        if (held != *in) {
-            held = *in;
-            if (h->dirty_low < 0 || h->pointer < h->dirty_low) h->dirty_low = h->pointer;
-            if (h->pointer + 1 > h->dirty_high) h->dirty_high = h->pointer + 1;
-        }
-        ++h->pointer;
-        *moved = 1;
-        return DOS_OK;
-    }
     if (h->buffered) return buffered_write(*h, in, count, moved);
     // A write-only handle: straight to the file.
     mark_written(*h);
@@ -790,6 +821,7 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
     }
     h->pointer += w;
     h->size = std::max(h->size, h->pointer);
+    h->on_disk = std::max(h->on_disk, h->pointer);
     *moved = uint16_t(w);
     return DOS_OK;
 }

@@ -40,7 +40,43 @@ bool g_pinned = false;
 std::string g_pinned_name;  // the component as the core hands it on
 std::string g_pinned_form;  // its DOS form
 Target g_pinned_target;
+
+// What the services resolve a name into.  Held here, not in the services'
+// frames: a critical error leaves those frames for good (the handler's
+// abandon does not return), and nothing there may need destroying.
+Target g_target;
+
+// The working directory, read once.
+struct Cwd {
+    bool known = false;
+    bool ok = false;
+    std::vector<std::string> parts;
+    bool dos_known = false;
+    bool dos_ok = false;
+    std::string dos;
+};
+Cwd g_cwd;
 }  // namespace
+
+Target& service_target() {
+    g_target = Target();
+    return g_target;
+}
+
+void reset_names() {
+    for (auto& d : g_directories)
+        if (d.second.fd >= 0) close(d.second.fd);
+    g_directories.clear();
+    if (g_root >= 0) close(g_root);
+    g_root = -1;
+    g_root_chosen = false;
+    g_pinned = false;
+    g_pinned_name.clear();
+    g_pinned_form.clear();
+    g_pinned_target = Target();
+    g_target = Target();
+    g_cwd = Cwd();
+}
 
 int drive_root() {
     if (g_root < 0) g_root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -51,6 +87,8 @@ void choose_drive_root(int fd) {
     if (g_root >= 0 && g_root != fd) close(g_root);
     g_root = fd;
     g_root_chosen = true;
+    for (auto& d : g_directories)
+        if (d.second.fd >= 0) close(d.second.fd);
     g_directories.clear();
 }
 
@@ -233,24 +271,22 @@ bool host_cwd(std::vector<std::string>* parts) {
         parts->clear();
         return true;
     }
-    static bool known = false, ok = false;
-    static std::vector<std::string> cwd;
-    if (!known) {
-        known = true;
+    if (!g_cwd.known) {
+        g_cwd.known = true;
         char buf[4096];
         if (getcwd(buf, sizeof buf) != nullptr && buf[0] == '/') {
-            ok = true;
+            g_cwd.ok = true;
             std::string_view s(buf + 1);
             while (!s.empty()) {
                 const size_t slash = s.find('/');
-                cwd.emplace_back(s.substr(0, slash));
+                g_cwd.parts.emplace_back(s.substr(0, slash));
                 if (slash == std::string_view::npos) break;
                 s.remove_prefix(slash + 1);
             }
         }
     }
-    if (ok) *parts = cwd;
-    return ok;
+    if (g_cwd.ok) *parts = g_cwd.parts;
+    return g_cwd.ok;
 }
 
 using dosname::is_separator;
@@ -307,6 +343,7 @@ DosError split_name(const char* name, Split* out) {
 }
 
 DosError resolve(const char* name, bool fresh, Target* t) {
+    *t = Target();
     Split split;
     if (DosError e = split_name(name, &split)) return e;
     hostdos::Field83 f;
@@ -450,15 +487,14 @@ uint8_t get_current_drive() { return DRIVE_C; }
 // leading "\" still work there.
 DosError get_current_directory(uint8_t drive, char directory[64]) {
     if (drive != 0 && drive != DRIVE_C + 1) return fail(ERROR_INVALID_DRIVE);
-    static bool known = false;
-    static std::string answer;
-    static bool ok = false;
     if (g_root_chosen) {
         directory[0] = '\0';
         return DOS_OK;
     }
-    if (!known) {
-        known = true;
+    bool& ok = g_cwd.dos_ok;
+    std::string& answer = g_cwd.dos;
+    if (!g_cwd.dos_known) {
+        g_cwd.dos_known = true;
         std::vector<std::string> parts;
         if (host_cwd(&parts)) {
             ok = true;

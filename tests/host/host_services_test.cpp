@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/host/host_files.h"
 #include "platform/platform.h"
 
 // The tool and the run-time the services are linked with elsewhere.
@@ -304,3 +305,50 @@ TEST_F(HostServices, CreateNewThenDeleteLeavesTheDiskAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+}  // namespace
+
+// One run after another in one process: the services' state goes back to
+// that of a fresh process, every descriptor they held closed, nothing of the
+// run before put on the disk.
+TEST_F(HostServices, AFreshStartLeavesNothingOpenAndNothingMade) {
+    hostplat::reset_file_services();  // whatever a test before left
+    put("a.pcx", "abc");
+    const int before = open_descriptors();
+    uint16_t h = 0, made = 0, moved = 0;
+    ASSERT_EQ(open_file(dos("a.pcx").c_str(), ACCESS_READ_WRITE, &h), DOS_OK);
+    const uint8_t b = 'x';
+    ASSERT_EQ(write_handle(h, &b, 1, &moved), DOS_OK);
+    FindRecord record;
+    set_transfer_address(&record);
+    ASSERT_EQ(find_first(dos("*.PCX").c_str(), 0), DOS_OK);
+    EXPECT_NE(open_file(dos("none.pcx").c_str(), ACCESS_READ, &moved), DOS_OK);
+    EXPECT_NE(get_extended_error(), 0);
+    ASSERT_EQ(create_new_file(dos("new.pcx").c_str(), 0, &made), DOS_OK);
+    (void)hostplat::tail_for_argument(host("a.pcx"));
+    EXPECT_GT(open_descriptors(), before);
+
+    hostplat::reset_file_services();
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(get_extended_error(), 0);
+    EXPECT_EQ(close_handle(h), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(close_handle(made), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(find_next(), ERROR_NO_MORE_FILES);
+    EXPECT_FALSE(exists("NEW.PCX"));
+    EXPECT_EQ(read("a.pcx"), "abc");
+    // Drive C: is the host root again, and the handle numbers start afresh.
+    uint16_t again = 0;
+    ASSERT_EQ(open_file(dos("a.pcx").c_str(), ACCESS_READ, &again), DOS_OK);
+    EXPECT_EQ(again, h);
+    EXPECT_EQ(close_handle(again), DOS_OK);
+    hostplat::reset_file_services();
+    EXPECT_EQ(open_descriptors(), before);
+}

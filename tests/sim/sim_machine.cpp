@@ -324,9 +324,10 @@ dos::DosError resolve(const char* name, bool allow_wildcards, Resolved* r) {
     for (size_t i = 0; i < raw.size(); ++i) {
         const bool last = i + 1 == raw.size();
         const std::string& c = raw[i];
+        // A doubled separator: DOS reads it as one.
         if (c.empty()) {
             if (last) break;
-            return dos::ERROR_PATH_NOT_FOUND;
+            continue;
         }
         if (c == ".") continue;
         if (c == "..") {

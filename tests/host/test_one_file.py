@@ -1,0 +1,203 @@
+"""The host reaches the file an argument names, and only it, for the whole
+run: names swapped under a running tool, a restore after a failed
+write-back, and a file another program resizes meanwhile.
+
+strace holds the run at a chosen system call while the test changes the
+directory; `ulimit -f` makes the write-back fail, so that the run puts the
+palette back.  The cases check files' bytes and the exit status; of the
+output only that a failure is reported and no completion line shows.
+
+Usage: test_one_file.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
+"""
+
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_case import TOOLS, WIDE_PALETTE, HostCase, main, narrowed, pcx256  # noqa: E402
+
+# 256 image bytes: a file of 1,153 bytes with its palette at 385-1152, so a
+# file-size limit of 1,024 cuts the write-back short.
+IMAGE = 256
+LIMIT = 1024
+HOLD = 1000000  # microseconds strace holds the run
+SWAP_AT = 0.5   # seconds after the start the test changes the directory
+
+MESSAGES = (b"Disk full", b"Path/File access error", b"File not found", b"Path not found",
+            b"Permission denied", b"Bad file name")
+
+
+class OneFile(HostCase):
+    dir_prefix = "o"
+
+    def setUp(self):
+        super().setUp()
+        self.strace = shutil.which("strace")
+        if self.strace is None:
+            self.skipTest("strace is not installed (Debian package strace)")
+        self.outside = tempfile.mkdtemp(prefix="out", dir="/tmp")
+        self.addCleanup(shutil.rmtree, self.outside, True)
+
+    def held_run(self, arg, hold, change, limit=None):
+        """vcut on arg, held by strace at the system call `hold` (an inject
+        spec); change() runs SWAP_AT seconds after the start."""
+        def child():
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        proc = subprocess.Popen([self.strace, "-f", "-o", os.devnull, "-e", "inject=" + hold, TOOLS["vcut"], arg],
+                                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=child)
+        time.sleep(SWAP_AT)
+        change()
+        out, err = proc.communicate(timeout=30)
+        return proc.returncode, out + err
+
+    def assert_failed(self, status, output):
+        self.assertEqual(status, 1, output)
+        self.assertNotIn(b"demoted", output)
+        self.assertTrue(any(m in output for m in MESSAGES), output)
+
+    def assert_first_whole(self, data, now, status, output):
+        """The first file as it was (with a report) or fully converted."""
+        if now == data:
+            self.assert_failed(status, output)
+        else:
+            self.assertEqual(now, narrowed(data))
+
+    def victim(self, where):
+        """A file that is no PCX, with bytes the restore would put there."""
+        bytes_ = bytes((i * 31 + 7) % 256 for i in range(4096))
+        return self.put("victim.bin", bytes_, where), bytes_
+
+    # The write-back is held, then cut short by the limit: the run puts the
+    # palette back.  The name meanwhile names another file.
+    SWAPS = ("pwrite64:delay_enter=%d:when=1" % HOLD, "pread64:delay_exit=%d:when=1" % HOLD)
+
+    def test_a_file_renamed_away_and_another_put_under_its_name(self):
+        data = pcx256(WIDE_PALETTE, IMAGE)
+        for arg in ("x.pcx", "X.PCX", "./x.pcx"):
+            for hold in self.SWAPS:
+                with self.subTest(arg=arg, hold=hold):
+                    self.put("x.pcx", data)
+                    other, other_bytes = self.victim(self.dir)
+
+                    def swap():
+                        os.rename(self.path("x.pcx"), self.path("first.pcx"))
+                        os.rename(other, self.path("x.pcx"))
+                    status, output = self.held_run(arg, hold, swap, LIMIT)
+                    self.assertEqual(self.read("x.pcx"), other_bytes)
+                    self.assert_first_whole(data, self.read("first.pcx"), status, output)
+                    self.assertEqual(self.listing(), ["first.pcx", "x.pcx"])
+                    for name in self.listing():
+                        os.unlink(self.path(name))
+
+    def test_a_link_to_a_file_outside_put_under_its_name(self):
+        data = pcx256(WIDE_PALETTE, IMAGE)
+        for hold in self.SWAPS:
+            with self.subTest(hold=hold):
+                self.put("x.pcx", data)
+                victim, victim_bytes = self.victim(self.outside)
+
+                def swap():
+                    os.rename(self.path("x.pcx"), self.path("first.pcx"))
+                    os.symlink(victim, self.path("x.pcx"))
+                status, output = self.held_run("x.pcx", hold, swap, LIMIT)
+                with open(victim, "rb") as f:
+                    self.assertEqual(f.read(), victim_bytes)
+                self.assert_first_whole(data, self.read("first.pcx"), status, output)
+                for name in self.listing():
+                    os.unlink(self.path(name))
+
+    def first_call_naming(self, arg):
+        """The inject spec that holds a run on arg right after the first
+        system call that names it: the system call and its ordinal."""
+        log = self.path("trace.log")
+        subprocess.run([self.strace, "-o", log, TOOLS["vcut"], arg], cwd=self.dir, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        with open(log) as f:
+            lines = f.read().splitlines()
+        os.unlink(log)
+        seen = {}
+        for line in lines:
+            call = line.split("(", 1)[0]
+            seen[call] = seen.get(call, 0) + 1
+            if call != "execve" and '"%s"' % arg in line:
+                return "%s:delay_exit=%d:when=%d" % (call, HOLD, seen[call])
+        self.fail("no system call names %s" % arg)
+
+    def test_a_name_swapped_between_the_start_and_the_open(self):
+        # Held once the start-up has first named the file: a PCX of someone
+        # else's put under the name then is never converted.
+        data = pcx256(WIDE_PALETTE, IMAGE)
+        self.put("x.pcx", data)
+        hold = self.first_call_naming("x.pcx")
+        for swapped_in in ("file", "link"):
+            with self.subTest(swapped_in=swapped_in):
+                self.put("x.pcx", data)
+                theirs = self.put("theirs.pcx", data, self.outside)
+
+                def swap():
+                    os.rename(self.path("x.pcx"), self.path("first.pcx"))
+                    if swapped_in == "link":
+                        os.symlink(theirs, self.path("x.pcx"))
+                    else:
+                        os.rename(theirs, self.path("x.pcx"))
+                status, output = self.held_run("x.pcx", hold, swap)
+                if swapped_in == "link":
+                    with open(theirs, "rb") as f:
+                        self.assertEqual(f.read(), data)
+                else:
+                    self.assertEqual(self.read("x.pcx"), data)
+                self.assert_first_whole(data, self.read("first.pcx"), status, output)
+                for name in self.listing():
+                    os.unlink(self.path(name))
+
+    def test_a_link_the_user_names_is_followed_once(self):
+        # The link is what the user named: its file is converted, whatever
+        # the link is made to point at during the run.
+        data = pcx256(WIDE_PALETTE, IMAGE)
+        target = self.put("target.pcx", data, self.outside)
+        other, other_bytes = self.victim(self.outside)
+        os.symlink(target, self.path("x.pcx"))
+
+        def repoint():
+            os.unlink(self.path("x.pcx"))
+            os.symlink(other, self.path("x.pcx"))
+        status, output = self.held_run("x.pcx", self.SWAPS[0], repoint)
+        self.assertEqual(status, 0, output)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), narrowed(data))
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), other_bytes)
+
+    def test_a_file_resized_by_a_writer_that_takes_no_lock(self):
+        # Held after the run has read the file; another program shortens it
+        # (into the palette, or before it) or lengthens it.  The write-back
+        # writes nothing: the file keeps what that program left, with a
+        # report and no completion line.
+        data = pcx256(WIDE_PALETTE, IMAGE)
+        for label, change in (("cut into the palette", lambda f: f.truncate(700)),
+                              ("cut before the palette", lambda f: f.truncate(300)),
+                              ("emptied", lambda f: f.truncate(0)),
+                              ("lengthened", lambda f: (f.seek(0, 2), f.write(b"more")))):
+            with self.subTest(change=label):
+                self.put("x.pcx", data)
+                expected = []
+
+                def resize():
+                    with open(self.path("x.pcx"), "r+b") as f:
+                        change(f)
+                    expected.append(self.read("x.pcx"))
+                status, output = self.held_run("x.pcx", "pread64:delay_exit=%d:when=1" % HOLD, resize)
+                self.assert_failed(status, output)
+                self.assertEqual(self.read("x.pcx"), expected[0])
+                self.assertEqual(self.listing(), ["x.pcx"])
+
+
+if __name__ == "__main__":
+    main()
