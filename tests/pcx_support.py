@@ -123,10 +123,10 @@ def rle(row):
 
 
 def pcx(version=5, bits=8, planes=1, header_palette=bytes(48), trailer=None,
-        width=16, height=4, marker=12):
+        width=16, height=4, marker=12, pixel=lambda x, y, plane: (x * 7 + y * 13 + plane) & 0xFF):
     """A whole PCX image as a decoder reads it: a header with its window,
-    resolution and line length, RLE-encoded rows, then (when trailer is
-    given) the marker and the trailer."""
+    resolution and line length, RLE-encoded rows of pixel(x, y, plane) for
+    each byte, then (when trailer is given) the marker and the trailer."""
     bytes_per_line = (width * bits + 7) // 8
     head = header(version, bits, planes, header_palette)
     head[8:12] = (width - 1).to_bytes(2, "little") + (height - 1).to_bytes(2, "little")
@@ -134,7 +134,7 @@ def pcx(version=5, bits=8, planes=1, header_palette=bytes(48), trailer=None,
     head[66:68] = bytes_per_line.to_bytes(2, "little")
     head[68] = 1
     data = b"".join(
-        rle(bytes((x * 7 + y * 13 + p) & 0xFF for x in range(bytes_per_line)))
+        rle(bytes(pixel(x, y, p) for x in range(bytes_per_line)))
         for y in range(height) for p in range(planes))
     body = bytes(head) + data
     if trailer is not None:
