@@ -8,7 +8,6 @@ set(PCX_PACKAGE_MAINTAINER "PCX palette tools maintainers <pcx-palette-tools@lis
 set(PCX_SHARE_DIR share/${PCX_PACKAGE_NAME})
 set(PCX_DOC_DIR share/doc/${PCX_PACKAGE_NAME})
 set(PCX_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
-set(PCX_DOS_PROGRAMS VCUT VWIDEN ECUT EWIDENS)
 
 # ---- Manual pages ---------------------------------------------------------------
 # One page describes the four tools; the other three names are links to it.
@@ -20,7 +19,9 @@ set(man_pages ${man_dir}/vcut.1.gz)
 set(man_commands
   COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
   COMMAND sh -c "'${PCX_GZIP}' -9nc '${CMAKE_BINARY_DIR}/man/vcut.1' >'${man_dir}/vcut.1.gz'")
-foreach(tool vwiden ecut ewidens)
+set(linked_tools ${PCX_TOOLS})
+list(REMOVE_ITEM linked_tools vcut)
+foreach(tool ${linked_tools})
   list(APPEND man_pages ${man_dir}/${tool}.1.gz)
   list(APPEND man_commands COMMAND ${CMAKE_COMMAND} -E create_symlink vcut.1.gz ${man_dir}/${tool}.1.gz)
 endforeach()
@@ -62,8 +63,10 @@ if(PCX_DOS)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/README.TXT ${readme_source} @ONLY)
   set(stage ${PCX_DIST_DIR}/dos)
   set(coms)
+  set(com_targets)
   foreach(name ${PCX_DOS_PROGRAMS})
     list(APPEND coms ${PCX_DOS_OUTPUT_DIR}/${name}.COM)
+    list(APPEND com_targets ${name}_com)
   endforeach()
   set(outputs ${stage}/README.TXT)
   set(PCX_DOS_ZIP ${PCX_DIST_DIR}/pcx-tools-dos-${PROJECT_VERSION}.zip)
@@ -78,8 +81,7 @@ if(PCX_DOS)
       "-DCOMS=${coms}" -DZIP_FILE=${PCX_DOS_ZIP} -DIMAGE=${PCX_DOS_IMAGE}
       -DZIP=${PCX_ZIP} -DMFORMAT=${PCX_MFORMAT} -DMCOPY=${PCX_MCOPY}
       -P ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake
-    DEPENDS ${readme_source} ${coms} ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake
-      VCUT_com VWIDEN_com ECUT_com EWIDENS_com
+    DEPENDS ${readme_source} ${coms} ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake ${com_targets}
     COMMENT "Making the DOS distribution" VERBATIM)
   add_custom_target(dos_dist ALL DEPENDS ${outputs})
   install(FILES ${coms} ${stage}/README.TXT DESTINATION ${PCX_SHARE_DIR}/dos)

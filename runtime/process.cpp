@@ -169,6 +169,11 @@ void write_report(uint16_t code, const void* location) {
 
 void exit_prompt() {
     direct_text("\r\nHit any key to return to system");
+    // A fixed countdown (200 times 1000 steps) comes before the key read:
+    // the pause the console's exit prompt promises.  Keys struck before it
+    // ends go with the type-ahead buffer that 0Ch empties, so the report
+    // stays on the screen until a key is struck after the pause.  Its length
+    // is the processor's; volatile keeps the compiler from dropping it.
     for (int outer = 0; outer < 200; ++outer) {
         volatile int count = 1000;
         while (count > 0) count = count - 1;

@@ -10,7 +10,7 @@ demoted.  and promoted.  lines must have been printed in that alternation.
 Anything else (a half-converted palette, two conversions that overlapped, an
 unexpected text or status) fails.
 
-Usage: test_concurrency.py --vcut PATH --vwiden PATH [--rounds N]
+Usage: test_concurrency.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [--rounds N]
 """
 
 import argparse
@@ -21,10 +21,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import NARROWED, WIDENED, add_tool_arguments, pcx256, tool_paths  # noqa: E402
+
 PROCESSES = 32
 NAME = "pic.pcx"
-NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
-WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64)) + bytes(192)
 
 # What a run wrote to standard output and to standard error, by outcome.
 OUTCOMES = {
@@ -41,14 +42,9 @@ def make_pcx():
     narrowed palette holds 63 and widening it gives 255 back: vwiden never
     converts twice in a row, and vcut never converts a narrowed palette."""
     rng = random.Random(32)
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[8:12] = bytes([31, 0, 15, 0])  # 32 x 16 window
-    header[65] = 1
-    header[66] = 32
     image = bytes(rng.randrange(0xC0) for _ in range(32 * 16))
     palette = bytes([255]) + bytes(rng.randrange(256) for _ in range(767))
-    return bytes(header) + image + b"\x0c" + palette
+    return pcx256(palette, image)
 
 
 def classify(tool, output, errors, status):
@@ -111,11 +107,10 @@ def wait_all(children, deadline):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vcut", required=True)
-    parser.add_argument("--vwiden", required=True)
+    add_tool_arguments(parser)
     parser.add_argument("--rounds", type=int, default=8)
     args = parser.parse_args()
-    programs = {"vcut": os.path.abspath(args.vcut), "vwiden": os.path.abspath(args.vwiden)}
+    programs = tool_paths(args)
 
     original = make_pcx()
     head, palette = original[:-768], original[-768:]

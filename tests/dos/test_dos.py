@@ -8,7 +8,7 @@ their exit status (told apart in the batch file with IF ERRORLEVEL) and, for
 console output, the text screen saved by DOSTEST.COM.
 
 The conversions are compared byte for byte with the host executables run on
-copies of the same files, and with the rescale computed here from floats.
+copies of the same files, and with the rescale model of pcx_support.
 
 DOSBox never makes the critical-error call itself, so DOSTEST.COM stands in
 for a failing device: it hooks int 21h, starts a tool, and turns one chosen
@@ -31,71 +31,18 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import DOS_PROGRAMS, TOOLS, VARIANTS, add_tool_arguments, expected_conversion  # noqa: E402
+from pcx_support import narrow_palette, pcx, wide_palette  # noqa: E402
+
 SKIP_STATUS = 77
 SHAPE = 0x010D  # a cursor shape of our own, not the BIOS default 0607h
-TOOLS = ("vcut", "vwiden", "ecut", "ewidens")
 HOST = {}
 DOS_DIR = None
 HELPER = None
 
-NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
-WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64))
-
-# What each tool converts: (layout, direction, completion word).
-VARIANTS = {
-    "vcut": ("256", "narrow", b" demoted."),
-    "vwiden": ("256", "widen", b" promoted."),
-    "ecut": ("16", "narrow", b" demoted."),
-    "ewidens": ("16", "widen", b" promoted."),
-}
-
 
 # ---- PCX fixtures ---------------------------------------------------------------
-
-def rle(row):
-    out = bytearray()
-    i = 0
-    while i < len(row):
-        run = 1
-        while i + run < len(row) and run < 63 and row[i + run] == row[i]:
-            run += 1
-        if run > 1 or row[i] >= 0xC0:
-            out += bytes((0xC0 | run, row[i]))
-        else:
-            out.append(row[i])
-        i += run
-    return bytes(out)
-
-
-def pcx(version=5, bits=8, planes=1, header_palette=bytes(48), trailer=None,
-        width=16, height=4, marker=12):
-    """A PCX image: RLE-encoded rows, then (256-colour) the marker and palette."""
-    bytes_per_line = (width * bits + 7) // 8
-    header = bytearray(128)
-    header[0:4] = bytes((10, version, 1, bits))
-    header[8:12] = (width - 1).to_bytes(2, "little") + (height - 1).to_bytes(2, "little")
-    header[12:16] = (72).to_bytes(2, "little") * 2
-    header[16:64] = header_palette
-    header[65] = planes
-    header[66:68] = bytes_per_line.to_bytes(2, "little")
-    header[68] = 1
-    data = b"".join(
-        rle(bytes((x * 7 + y * 13 + p) & 0xFF for x in range(bytes_per_line)))
-        for y in range(height) for p in range(planes))
-    body = bytes(header) + data
-    if trailer is not None:
-        body += bytes((marker,)) + trailer
-    return body
-
-
-def wide_palette(count):
-    """Components over the whole 0-255 range, the near-tie values among them."""
-    return bytes((i * 37 + 3) & 0xFF for i in range(count))
-
-
-def narrow_palette(count):
-    return bytes((i * 11 + 5) % 64 for i in range(count))
-
 
 def fixtures():
     """name -> bytes; every file any of the four tools may meet."""
@@ -143,37 +90,6 @@ def real_encoder_fixtures():
             if result.returncode == 0:
                 made["NETPBM%s.PCX" % tag] = result.stdout
     return made
-
-
-def layout_of(data):
-    """Which layout a file has for the tools, or None: the model of the checks."""
-    if len(data) < 66 or data[1] != 5:
-        return set()
-    kinds = set()
-    if data[3] == 1 and data[65] == 4:
-        kinds.add("16")
-    if data[3] == 8 and data[65] == 1 and len(data) >= 769 and data[-769] == 12:
-        kinds.add("256")
-    return kinds
-
-
-def expected_conversion(tool, data):
-    """The file after the tool, or None when the tool must leave it alone."""
-    layout, direction, _ = VARIANTS[tool]
-    if layout not in layout_of(data):
-        return None
-    start, end = (16, 64) if layout == "16" else (len(data) - 768, len(data))
-    palette = data[start:end]
-    above = any(x > 63 for x in palette)
-    if direction == "narrow":
-        if not above:
-            return None
-        new = bytes(NARROWED[x] for x in palette)
-    else:
-        if above:
-            return None
-        new = bytes(WIDENED[x] for x in palette)
-    return data[:start] + new + data[end:]
 
 
 # ---- Batch files and what they leave behind --------------------------------------
@@ -377,8 +293,8 @@ class DosSuite(Results, unittest.TestCase):
         cls.d = os.path.join(cls.work, "d")
         os.makedirs(cls.c)
         os.makedirs(cls.d)
-        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS"):
-            shutil.copy(os.path.join(DOS_DIR, name + ".COM"), cls.c)
+        for name in DOS_PROGRAMS:
+            shutil.copy(os.path.join(DOS_DIR, name), cls.c)
         shutil.copy(HELPER, os.path.join(cls.c, "DOSTEST.COM"))
         cls.fixtures = fixtures()
         batch = Batch()
@@ -858,8 +774,7 @@ def parse_arguments(parser):
     the ones left for unittest.  The host tools go into HOST."""
     parser.add_argument("--dos-dir", required=True)
     parser.add_argument("--helper", required=True)
-    for tool in TOOLS:
-        parser.add_argument("--" + tool, required=True)
+    add_tool_arguments(parser)
     args, rest = parser.parse_known_args()
     HOST.update({tool: getattr(args, tool) for tool in TOOLS})
     return args, rest

@@ -45,7 +45,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_dos  # noqa: E402  fixtures, the conversion model, the host runs, the result readers
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import pcx_support  # noqa: E402  the tools, the conversion model
+import test_dos  # noqa: E402  fixtures, the host runs, the result readers
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOT_FLOPPY = os.path.join(HERE, "freedos", "freedos-1440.img.gz")
@@ -53,7 +55,6 @@ QEMU = "qemu-system-i386"
 MTOOLS = ("mformat", "mcopy", "mattrib", "mdir")
 # Out to port F4h (the isa-debug-exit device) with AL = 0, then int 20h.
 QEXIT = bytes((0xBA, 0xF4, 0x00, 0xB0, 0x00, 0xEE, 0xCD, 0x20))
-TOOLS = test_dos.TOOLS
 DOS_DIR = None
 HELPER = None
 REPORT = rb"\r\n%s in module %s at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
@@ -198,9 +199,9 @@ class Boot(test_dos.Results):
         with gzip.open(BOOT_FLOPPY, "rb") as source, open(a, "wb") as target:
             shutil.copyfileobj(source, target)
         files = dict(self.a_files)
-        for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS"):
-            with open(os.path.join(DOS_DIR, name + ".COM"), "rb") as f:
-                files[name + ".COM"] = f.read()
+        for name in pcx_support.DOS_PROGRAMS:
+            with open(os.path.join(DOS_DIR, name), "rb") as f:
+                files[name] = f.read()
         with open(HELPER, "rb") as f:
             files["DOSTEST.COM"] = f.read()
         files["QEXIT.COM"] = QEXIT
@@ -297,7 +298,7 @@ class FreeDosSuite(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="pcx-freedos-")
         cls.fixtures = test_dos.fixtures()
         cls.matrix = []
-        cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in TOOLS] + [
+        cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in pcx_support.TOOLS] + [
             cls.plan_conversions(), cls.plan_write_protected(),
             cls.plan_empty_drive(), cls.plan_timing_out(), cls.plan_cut_chains()]
         # The boots are independent machines: four at a time.
@@ -490,7 +491,7 @@ class FreeDosSuite(unittest.TestCase):
         status, stdout = test_dos.run_host("vcut", host_dir, name + " ")
         self.assertEqual((status, stdout), (0, name.encode() + b"  demoted.\n"))
         self.assertEqual(self.conversions.read(name),
-                         test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
+                         pcx_support.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 
     def test_read_only_attribute(self):
         for n, name, fixture, message in self.read_only:
@@ -572,7 +573,7 @@ class FreeDosSuite(unittest.TestCase):
         self.assertEqual(boot.exit_status(c), 0)
         self.assertEqual(boot.b_files(), ["PIC.PCX"])
         self.assertEqual(boot.b_read("PIC.PCX"),
-                         test_dos.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
+                         pcx_support.expected_conversion("vcut", self.fixtures["T256W.PCX"]))
 
     def test_cut_cluster_chain_is_a_report_and_nothing_written(self):
         boot = self.cut_chains
@@ -623,7 +624,7 @@ def main():
     with tempfile.TemporaryDirectory() as shipped:
         if args.dist_image:
             mtools("mcopy", "-n", "-i", args.dist_image,
-                   *["::%s.COM" % name for name in ("VCUT", "VWIDEN", "ECUT", "EWIDENS")], shipped)
+                   *["::" + name for name in pcx_support.DOS_PROGRAMS], shipped)
             DOS_DIR = shipped
         program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1

@@ -2,8 +2,11 @@
 change of an input layout)."""
 import os
 import random
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir))
+import pcx_support  # noqa: E402
 
 
 def write(target, name, data):
@@ -30,22 +33,16 @@ for i, (setting, name) in enumerate(names):
 # tail length, tail, file bytes.
 def pcx256(high):
     rng = random.Random(high)
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[65] = 1
     top = 256 if high else 64
-    return bytes(header) + bytes(rng.randrange(0xC0) for _ in range(64)) + b"\x0c" + \
-        bytes(rng.randrange(top) for _ in range(768))
+    image = bytes(rng.randrange(0xC0) for _ in range(64))
+    return pcx_support.pcx256(bytes(rng.randrange(top) for _ in range(768)), image)
 
 
 def pcx16(high):
     rng = random.Random(high + 2)
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
     top = 256 if high else 64
-    header[16:64] = bytes(rng.randrange(top) for _ in range(48))
-    header[65] = 4
-    return bytes(header) + bytes(rng.randrange(0xC0) for _ in range(64))
+    palette = bytes(rng.randrange(top) for _ in range(48))
+    return pcx_support.pcx16(palette, bytes(rng.randrange(0xC0) for _ in range(64)))
 
 
 def tool_seed(tool, tail, data, flags=0, fault_word=0):

@@ -1,6 +1,7 @@
-"""What the host suites share: the tools' paths, the PCX fixtures and the
-conversion model, one run of a tool, and a test case on a fresh temporary
-directory with its file helpers and report checks.
+"""What the host suites share: the tools' paths, their fixtures and
+conversion model (those of every suite, from pcx_support), one run of a
+tool, and a test case on a fresh temporary directory with its file helpers
+and report checks.
 
 Each suite puts its own directory first on the module path and imports it
 from there, whatever the working directory and the Python start-up options.
@@ -15,12 +16,12 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import add_tool_arguments, converted, pcx16, pcx256, tool_paths  # noqa: E402,F401
+
 # Tool name -> absolute path of the executable, filled in by main().
 TOOLS = {}
-TOOL_NAMES = ("vcut", "vwiden", "ecut", "ewidens")
 
-NARROW = bytes(round(x * 63 / 255) for x in range(256))
-WIDEN = bytes(round(x * 255 / 63) for x in range(64))
 WIDE_PALETTE = bytes(range(256)) * 3                # needs narrowing
 NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
 # A report on standard error: "vcut: ro.pcx: Path/File access error", maybe
@@ -35,29 +36,14 @@ def line(name, word=b" demoted."):
     return (name.encode() if isinstance(name, str) else name) + word + b"\n"
 
 
-def pcx256(palette, image=64):
-    """A version-5 256-colour PCX: header, image bytes, marker 12, palette."""
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[65] = 1
-    return bytes(header) + bytes((i * 7) % 192 for i in range(image)) + b"\x0c" + bytes(palette)
-
-
-def pcx16(palette):
-    """A version-5 16-colour PCX: the palette in the header, then image bytes."""
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    header[16:64] = bytes(palette)
-    header[65] = 4
-    return bytes(header) + bytes(32)
-
-
 def narrowed(data):
-    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
+    """A 256-colour file with its palette narrowed."""
+    return converted("vcut", data)
 
 
 def widened(data):
-    return data[:-768] + bytes(WIDEN[b] for b in data[-768:])
+    """A 256-colour file with its palette widened."""
+    return converted("vwiden", data)
 
 
 def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20, **kw):
@@ -116,8 +102,7 @@ def main():
     """Reads the tools' paths from the command line, then runs the calling
     script's tests with the arguments left over."""
     parser = argparse.ArgumentParser()
-    for tool in TOOL_NAMES:
-        parser.add_argument("--" + tool, required=True)
+    add_tool_arguments(parser)
     args, rest = parser.parse_known_args()
-    TOOLS.update({t: os.path.abspath(getattr(args, t)) for t in TOOL_NAMES})
+    TOOLS.update(tool_paths(args))
     unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

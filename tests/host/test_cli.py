@@ -12,8 +12,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import NARROW_PALETTE, TOOL_NAMES, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
+from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
 from host_case import line, narrowed, pcx16, pcx256, run  # noqa: E402
+
+from pcx_support import TOOLS as TOOL_NAMES  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ewidens": b" promoted."}

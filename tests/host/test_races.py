@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import NARROW, NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, line  # noqa: E402
+from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, line  # noqa: E402
 from host_case import main, narrowed, pcx16, widened  # noqa: E402
 from host_case import pcx256 as pcx256_image  # noqa: E402
 
@@ -338,7 +338,7 @@ class LargeFiles(Case):
         self.sparse256("BIG.PCX", length, WIDE_PALETTE)
         result = self.run_tool("vcut", "big.pcx")
         self.assertEqual((result.stdout, result.returncode), (line("big.pcx"), 0))
-        self.assertEqual(self.tail_of("BIG.PCX"), b"\x0c" + bytes(NARROW[b] for b in WIDE_PALETTE))
+        self.assertEqual(self.tail_of("BIG.PCX"), narrowed(b"\x0c" + WIDE_PALETTE))
 
 
 if __name__ == "__main__":

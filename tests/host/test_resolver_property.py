@@ -7,7 +7,8 @@ of files whose bytes changed must be exactly the one the reference names for
 each argument (at most one per argument, never a look-alike), and no entry
 may appear or disappear.
 
-Usage: test_resolver_property.py --vcut PATH [--seconds N] [--seed N]
+Usage: test_resolver_property.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH
+                                 [--seconds N] [--seed N]
 """
 
 import argparse
@@ -19,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import add_tool_arguments, converted, pcx256, tool_paths  # noqa: E402
 
 FORBIDDEN = set(b'"+,:;<=>[]|\\/')
 
@@ -165,18 +169,10 @@ DIRS = [b"sub", b"SUB", b"Sub dir", b"sub.directory"]
 
 STATS = collections.Counter()
 
-NARROW = bytes(round(x * 63 / 255) for x in range(256))
-
 
 def pcx(tag):
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 8])
-    header[65] = 1
-    return bytes(header) + tag.to_bytes(4, "little") + b"\x0c" + bytes(range(256)) * 3
-
-
-def narrowed(data):
-    return data[:-768] + bytes(NARROW[b] for b in data[-768:])
+    """A file told apart from the others by its tag."""
+    return pcx256(bytes(range(256)) * 3, image=tag.to_bytes(4, "little"))
 
 
 def build_tree(rng, root):
@@ -274,7 +270,7 @@ def one_case(vcut, seed, scratch):
         if changed != expected:
             problems.append("changed %s, expected %s" % (sorted(changed), sorted(expected)))
         for p in changed & expected:
-            if after[p] != narrowed(before[p]):
+            if after[p] != converted("vcut", before[p]):
                 problems.append("%s is not the narrowed file" % p)
         STATS["converted"] += len(changed)
         STATS["arguments"] += len(args)
@@ -288,7 +284,7 @@ def one_case(vcut, seed, scratch):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--vcut", required=True)
+    add_tool_arguments(parser)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--seed", type=int, default=20261222)
     parser.add_argument("--cases", type=int, default=0, help="stop after this many cases (0: time only)")
@@ -298,7 +294,7 @@ def main():
     failures, cases = [], 0
     try:
         while time.monotonic() < deadline and (args.cases == 0 or cases < args.cases):
-            failure = one_case(os.path.abspath(args.vcut), args.seed + cases, scratch)
+            failure = one_case(tool_paths(args)["vcut"], args.seed + cases, scratch)
             cases += 1
             if failure:
                 failures.append(failure)

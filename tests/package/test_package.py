@@ -19,12 +19,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "dos"))
+from pcx_support import DOS_PROGRAMS, TOOLS  # noqa: E402
 import test_dos  # noqa: E402  DOSBox's configuration and environment
 
 SKIP = 77
-TOOLS = ["vcut", "vwiden", "ecut", "ewidens"]
-DOS_PROGRAMS = ["VCUT.COM", "VWIDEN.COM", "ECUT.COM", "EWIDENS.COM"]
 
 # Every text the tools can show: the documentation must explain each one.
 MESSAGES = [
@@ -226,7 +226,7 @@ def check_deb(a):
         if not dynamic:
             want[f"/usr/share/lintian/overrides/{a.package}"] = ("-rw-r--r--", None)
         if a.dos_programs:
-            for name in DOS_PROGRAMS + ["README.TXT"]:
+            for name in [*DOS_PROGRAMS, "README.TXT"]:
                 want[f"/usr/share/{a.package}/dos/{name}"] = ("-rw-r--r--", None)
         check(sorted(listing) == sorted(want),
               "package files differ:\n  extra: "
@@ -285,7 +285,7 @@ def check_readme_txt(data, version):
         check(not bad, f"README.TXT line {number}: bytes {bad} are not plain code page 437 text")
         check(len(line) <= 79, f"README.TXT line {number} is {len(line)} characters wide")
     text = words(data.decode("cp437"))
-    for message in MESSAGES + DOS_PROGRAMS + ["ERRORLEVEL", version]:
+    for message in [*MESSAGES, *DOS_PROGRAMS, "ERRORLEVEL", version]:
         check(message in text, f"README.TXT does not mention {message!r}")
 
 

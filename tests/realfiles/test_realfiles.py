@@ -23,20 +23,11 @@ try:
 except ImportError:  # the whole suite needs one independent decoder
     Image = None
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import NARROWED, VARIANTS, WIDENED, add_tool_arguments  # noqa: E402
+from pcx_support import palette_region, tool_paths  # noqa: E402
+
 TOOLS = {}
-
-# The expected mappings, computed here from floats: Python's round() rounds
-# half to even, as the conversion does.
-NARROWED = bytes(round(x * 63.0 / 255.0) for x in range(256))
-WIDENED = bytes(round(x * 255.0 / 63.0) for x in range(64)) + bytes(192)
-
-# What each tool handles: (layout, direction, completion word).
-VARIANTS = {
-    "vcut": ("256", "narrow", b" demoted."),
-    "vwiden": ("256", "widen", b" promoted."),
-    "ecut": ("16", "narrow", b" demoted."),
-    "ewidens": ("16", "widen", b" promoted."),
-}
 
 NAME = "pic.pcx"  # a short lower-case 8.3 name: reached as PIC.PCX
 
@@ -52,13 +43,6 @@ PPMTOPCX = find_program("ppmtopcx")
 PCXTOPPM = find_program("pcxtoppm")
 # ImageMagick 6 installs /usr/bin/convert; 7 calls it magick.
 CONVERT = find_program("convert-im6.q16", "/usr/bin/convert") or find_program("magick")
-
-
-def palette_region(layout, length):
-    """Offsets [start, end) of the palette bytes of a file of this layout."""
-    if layout == "16":
-        return 16, 64
-    return length - 768, length
 
 
 def colours(count, top, rng):
@@ -399,11 +383,9 @@ class RealFiles(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser(add_help=False)
-    for tool in VARIANTS:
-        parser.add_argument("--" + tool, required=True)
+    add_tool_arguments(parser)
     args, rest = parser.parse_known_args()
-    for tool in VARIANTS:
-        TOOLS[tool] = os.path.abspath(getattr(args, tool))
+    TOOLS.update(tool_paths(args))
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

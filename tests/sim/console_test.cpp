@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Tails, Fit,
                                            FitCase{&VWIDEN, 70, false}, FitCase{&VWIDEN, 71, true},
                                            FitCase{&VCUT, 80, true}, FitCase{&VCUT, 81, false},
                                            FitCase{&VCUT, 85, false}, FitCase{&VCUT, 126, false},
-                                           FitCase{&VWIDEN, 126, false}));
+                                           FitCase{&VWIDEN, 126, false}),
+                         printed_name<FitCase>);
 
 // Redirected: no wrapping; the word moves to the next line whenever it does
 // not fit behind the tail in 80 columns.
@@ -134,7 +135,8 @@ void PrintTo(const ScreenRows& c, std::ostream* os) { *os << int(c.rows) << (c.a
 class BottomRow : public SimTestOfCase<ScreenRows> {};
 INSTANTIATE_TEST_SUITE_P(Screens, BottomRow,
                          ::testing::Values(ScreenRows{25, true}, ScreenRows{43, true}, ScreenRows{50, true},
-                                           ScreenRows{50, false}));
+                                           ScreenRows{50, false}),
+                         printed_name<ScreenRows>);
 
 TEST_P(BottomRow, ScrollsTheWindowAboveIt) {
     const ScreenRows& c = GetParam();
@@ -181,7 +183,8 @@ TEST_F(Console, StartsAtTheCursor) {
 
 // Graphics modes write with the BIOS at the cursor; mode 7 uses B000h.
 class VideoMode : public SimTestOfCase<uint8_t> {};
-INSTANTIATE_TEST_SUITE_P(Modes, VideoMode, ::testing::Values(uint8_t(0x12), uint8_t(7)));
+INSTANTIATE_TEST_SUITE_P(Modes, VideoMode, ::testing::Values(uint8_t(0x12), uint8_t(7)),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) { return "mode_" + std::to_string(info.param); });
 
 TEST_P(VideoMode, GraphicsAndMonochrome) {
     const uint8_t mode = GetParam();
@@ -222,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\r\nPath/File access error in module EWIDENS  at address "},
         ReportCase{1, "ECUT", "\r\nUnprintable error in module ECUT     at address "},
         ReportCase{200, "VCUT", "\r\nUnprintable error in module VCUT     at address "},
-        ReportCase{runtime::UNPRINTABLE_ERROR, "VCUT", "\r\nUnprintable error in module VCUT     at address "}));
+        ReportCase{runtime::UNPRINTABLE_ERROR, "VCUT", "\r\nUnprintable error in module VCUT     at address "}),
+    printed_name<ReportCase>);
 
 TEST_P(Report, Bytes) {
     const ReportCase& c = GetParam();
@@ -346,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          VersionCase{2, 0, "\r\nRequires DOS 2.10 or later\r\n", 1},
                                          VersionCase{2, 9, "\r\nRequires DOS 2.10 or later\r\n", 1},
                                          VersionCase{2, 10, nullptr, 0}, VersionCase{3, 0, nullptr, 0},
-                                         VersionCase{3, 30, nullptr, 0}, VersionCase{6, 22, nullptr, 0})));
+                                         VersionCase{3, 30, nullptr, 0}, VersionCase{6, 22, nullptr, 0})),
+    printed_name<DosVersion::ParamType>);
 
 TEST_P(DosVersion, StartUp) {
     const auto& [console, c] = GetParam();
@@ -389,6 +394,7 @@ struct StartUpCase {
     void (*setup)();
     const char* message;  // nullptr: a normal run
 };
+void PrintTo(const StartUpCase& c, std::ostream* os) { *os << c.what; }
 
 const StartUpCase START_UP_CASES[] = {
     {"normal", [] {}, nullptr},

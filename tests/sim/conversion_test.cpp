@@ -25,20 +25,27 @@ int reference(palette::Direction d, int x) {
 }
 
 TEST(Rescale, EveryInputAgainstTheDefinition) {
-    int differs_from_shift = 0;
+    // Narrowing takes a component to the nearest of the 64 levels, which
+    // lie 255 / 63 apart: never more than half that step away (a plain
+    // x / 4 falls up to three quarters of a step short), and in order.
     for (int x = 0; x < 256; ++x) {
-        EXPECT_EQ(palette::rescale(palette::NARROW, uint8_t(x)), reference(palette::NARROW, x)) << x;
-        differs_from_shift += palette::rescale(palette::NARROW, uint8_t(x)) != x / 4;
+        const int narrow = palette::rescale(palette::NARROW, uint8_t(x));
+        EXPECT_EQ(narrow, reference(palette::NARROW, x)) << x;
+        EXPECT_LE(fabs(narrow * 255.0 / 63.0 - x), 255.0 / 126.0) << x;
+        if (x > 0) {
+            EXPECT_GE(narrow, palette::rescale(palette::NARROW, uint8_t(x - 1))) << x;
+        }
     }
-    EXPECT_EQ(differs_from_shift, 42);
-    int differs_from_spread = 0;
+    // Widening spreads the 64 levels over 0-255 in order, and narrowing
+    // gives each one back.
     for (int x = 0; x < 64; ++x) {
         const int wide = palette::rescale(palette::WIDEN, uint8_t(x));
         EXPECT_EQ(wide, reference(palette::WIDEN, x)) << x;
         EXPECT_EQ(palette::rescale(palette::NARROW, uint8_t(wide)), x) << "narrowing a widened " << x;
-        differs_from_spread += wide != x * 4 + x / 16;
+        if (x > 0) {
+            EXPECT_GT(wide, palette::rescale(palette::WIDEN, uint8_t(x - 1))) << x;
+        }
     }
-    EXPECT_EQ(differs_from_spread, 10);
     const int narrow[][2] = {{0, 0},    {1, 0},    {2, 0},    {3, 1},    {87, 21},  {88, 22},
                              {128, 32}, {170, 42}, {171, 42}, {252, 62}, {253, 63}, {255, 63}};
     const int widen[][2] = {{0, 0},   {1, 4},    {2, 8},    {10, 40},  {11, 45},  {16, 65},
@@ -320,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ProbeResult,
                                            ProbeCase{"pic.pcx", palette::PROBE_EXISTS},
                                            ProbeCase{"NODIR\\X", palette::PROBE_NO_PATH},
                                            ProbeCase{"SUB", palette::PROBE_FAILED},
-                                           ProbeCase{"E:X", palette::PROBE_NO_PATH}));
+                                           ProbeCase{"E:X", palette::PROBE_NO_PATH}),
+                         printed_name<ProbeCase>);
 
 TEST_P(ProbeResult, LeavesTheDriveAsItWas) {
     static uint16_t result;
@@ -362,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeFailure{sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE, 0},
                       ProbeFailure{sim::SVC_DELETE, dos::ERROR_ACCESS_DENIED, runtime::PATH_FILE_ACCESS_ERROR},
                       ProbeFailure{sim::SVC_DELETE, dos::ERROR_FILE_NOT_FOUND, runtime::FILE_NOT_FOUND},
-                      ProbeFailure{sim::SVC_DELETE, dos::ERROR_PATH_NOT_FOUND, runtime::FILE_NOT_FOUND}));
+                      ProbeFailure{sim::SVC_DELETE, dos::ERROR_PATH_NOT_FOUND, runtime::FILE_NOT_FOUND}),
+    printed_name<ProbeFailure>);
 
 TEST_P(ProbeFailing, AfterItsCreate) {
     const ProbeFailure& f = GetParam();
@@ -411,10 +420,10 @@ const TransferFault TRANSFER_FAULTS[] = {
     {"read of no byte", on_call_number(sim::short_read_on()), sim::SVC_READ, runtime::DEVICE_IO_ERROR},
 };
 
-class AllOrNothing : public SimTestOfCase<std::tuple<Tool, TransferFault>> {};
-INSTANTIATE_TEST_SUITE_P(Tools, AllOrNothing, for_every_tool(TRANSFER_FAULTS), tool_and_case_name<TransferFault>);
+class FailingTransfer : public SimTestOfCase<std::tuple<Tool, TransferFault>> {};
+INSTANTIATE_TEST_SUITE_P(Tools, FailingTransfer, for_every_tool(TRANSFER_FAULTS), tool_and_case_name<TransferFault>);
 
-TEST_P(AllOrNothing, AtEachTransferOfTheFile) {
+TEST_P(FailingTransfer, AtEachTransferOfTheFile) {
     const auto& [t, kind] = GetParam();
     const Bytes before = convertible(t);
     sim::add_file("C:\\PIC.PCX", before);

@@ -26,6 +26,7 @@ struct Row {
     uint8_t dos_major;
     int expected;
 };
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
 
 // Every row of the handler's table, raised from inside the probe's create.
 class CriticalRow : public SimTestOfCase<Row> {};
@@ -93,6 +94,7 @@ struct WriteProtectedCase {
     bool needs_converting;
     int expected;  // 0: quiet
 };
+void PrintTo(const WriteProtectedCase& c, std::ostream* os) { *os << c.what; }
 
 class WriteProtectedDisk : public SimTestOfCase<WriteProtectedCase> {};
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +129,8 @@ TEST_P(WriteProtectedDisk, Outcome) {
 // A drive without a disk: the probe's create is the first touch, and the tool
 // ends with "Disk not ready" without asking anybody.
 class EmptyDrive : public SimTestOfCase<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Tails, EmptyDrive, ::testing::Values("A:PIC.PCX", "a:\\x\\pic.pcx"));
+INSTANTIATE_TEST_SUITE_P(Tails, EmptyDrive, ::testing::Values("A:PIC.PCX", "a:\\x\\pic.pcx"),
+                         printed_name<const char*>);
 
 TEST_P(EmptyDrive, NamedByItsLetter) {
     EXPECT_EQ(run_tool(VCUT, GetParam()), 1);

@@ -14,6 +14,11 @@
 
 #include "sim_test.h"
 
+namespace palette {
+// A tool's row as a test parameter shows it: its module name, not its address.
+static void PrintTo(const ToolVariant* v, std::ostream* os) { *os << v->module_name; }
+}  // namespace palette
+
 namespace {
 
 using namespace simtest;

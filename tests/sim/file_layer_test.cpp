@@ -19,7 +19,10 @@ struct NameCase {
     int error;             // the run-time error when refused
     bool wildcard;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << "\" in \"" << c.cwd << '"'; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.name << '"';
+    if (*c.cwd) *os << " in \"" << c.cwd << '"';
+}
 
 constexpr int NOT_REFUSED = 0;
 
@@ -76,7 +79,7 @@ const std::vector<NameCase> NAME_CASES = {
 };
 
 class CanonicalName : public SimTestOfCase<NameCase> {};
-INSTANTIATE_TEST_SUITE_P(Names, CanonicalName, ::testing::ValuesIn(NAME_CASES));
+INSTANTIATE_TEST_SUITE_P(Names, CanonicalName, ::testing::ValuesIn(NAME_CASES), printed_name<NameCase>);
 
 TEST_P(CanonicalName, AsTheLayerForms) {
     const NameCase& c = GetParam();
@@ -158,6 +161,7 @@ struct OpenCase {
     int file_number;
     int error;  // 0: opens
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.what; }
 
 using sim::dos_error_on;
 using sim::SVC_CREATE_NEW;
@@ -330,6 +334,7 @@ struct TransferCase {
     // move: refused as well.
     bool length_refused = false;
 };
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.what; }
 
 // Refusals of the system inside get, put, length and close, and a get inside
 // the file that moves no byte (a cut cluster chain); what stays open.
@@ -409,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"RO.DAT", runtime::PATH_FILE_ACCESS_ERROR, {}},
         DeleteCase{"H.TMP", runtime::FILE_NOT_FOUND, {}},
         DeleteCase{"\\..", runtime::BAD_FILE_NAME, {}},
-        DeleteCase{"E:X", runtime::DEVICE_UNAVAILABLE, {}}));
+        DeleteCase{"E:X", runtime::DEVICE_UNAVAILABLE, {}}),
+    printed_name<DeleteCase>);
 
 TEST_P(DeleteFiles, Outcome) {
     const DeleteCase& c = GetParam();

@@ -151,11 +151,14 @@ constexpr uint8_t AH_DEVICE = dos::CRITICAL_AH_NOT_DISK | AH_DISK_READ;
 template <class Case>
 class SimTestOfCase : public SimTest, public ::testing::WithParamInterface<Case> {};
 
-// A description as part of a test name: every character but letters and
-// digits made '_'.
+// A description as part of a test name: each run of characters other than
+// letters and digits made one '_'.
 inline std::string name_part(const std::string& what) {
     std::string name;
-    for (char c : what) name += ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) ? c : '_';
+    for (char c : what) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (kept || name.empty() || name.back() != '_') name += kept ? c : '_';
+    }
     return name;
 }
 // The name of a case of a table whose cases describe themselves in a field
@@ -163,6 +166,16 @@ inline std::string name_part(const std::string& what) {
 template <class Case>
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return std::to_string(info.index) + "_" + name_part(info.param.what);
+}
+// The name of a case that PrintTo describes: its number, then that
+// description.  The tests are discovered without gtest's printed values, so
+// this is the name ctest shows and --gtest_filter takes.
+template <class Case>
+std::string printed_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string part = name_part(::testing::PrintToString(info.param));
+    if (!part.empty() && part.back() == '_') part.pop_back();
+    if (!part.empty() && part.front() == '_') part.erase(0, 1);
+    return std::to_string(info.index) + (part.empty() ? "" : "_" + part);
 }
 
 }  // namespace simtest
