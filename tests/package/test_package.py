@@ -150,11 +150,10 @@ def check_docs(a):
         shown = set(re.findall(
             r"(?:[Vv]ersion |pcx-palette-tools_|pcx-tools-dos-)(\d+\.\d+\.\d+)", content))
         check(shown <= {a.version}, f"{page} shows versions {sorted(shown)}, not only {a.version}")
-        # Every link to a file of the project reaches one (HACKING.md comes
-        # from elsewhere and may be missing in a checkout of these pages).
+        # Every link to a file of the project reaches one.
         for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", content):
             path = os.path.normpath(os.path.join(a.source, os.path.dirname(page), target))
-            check(os.path.exists(path) or target == "HACKING.md",
+            check(os.path.exists(path),
                   f"{page} links to {target}, which does not exist")
 
 
