@@ -8,31 +8,42 @@
 // interrupted run leaves all of its changes or none.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
-
-#include <vector>
 
 namespace hostplat {
 
 class BlockBuffer {
 public:
+    BlockBuffer() = default;
+    BlockBuffer(BlockBuffer&& other) noexcept { *this = static_cast<BlockBuffer&&>(other); }
+    BlockBuffer& operator=(BlockBuffer&& other) noexcept;
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    ~BlockBuffer();
+
     // A file of this length, nothing of it read yet.
     void start(int64_t size);
 
     int64_t size() const { return size_; }
 
-    // The byte at p when the window holds it, else nullptr: the one test of
-    // the short transfer paths.  p is never negative, so the unsigned
-    // comparison also refuses a p below the window.
-    uint8_t* held(int64_t p) {
+    // The short transfer paths: the byte at p when the window holds it.  p
+    // is never negative, so the one unsigned comparison also refuses a p
+    // below the window.  store marks the byte as written; an unset range
+    // (-1) compares above every p as unsigned.
+    bool load(int64_t p, uint8_t* out) const {
         const uint64_t at = uint64_t(p - window_start_);
-        return at < window_.size() ? window_.data() + at : nullptr;
+        if (at >= held_) return false;
+        *out = bytes_[at];
+        return true;
     }
-    // Marks the byte at p (held) as written.  An unset range (-1) compares
-    // above every p as unsigned.
-    void mark(int64_t p) {
+    bool store(int64_t p, uint8_t b) {
+        const uint64_t at = uint64_t(p - window_start_);
+        if (at >= held_) return false;
+        bytes_[at] = b;
         dirty_low_ = uint64_t(p) < uint64_t(dirty_low_) ? p : dirty_low_;
         dirty_high_ = p + 1 > dirty_high_ ? p + 1 : dirty_high_;
+        return true;
     }
 
     // count bytes from p into out; *done counts them (fewer at the end of
@@ -61,13 +72,19 @@ public:
 
 private:
     bool cover(int fd, int64_t p, int* err);
+    // Makes the window n bytes long, keeping those it holds; new ones are
+    // not set.  false: no memory (*err ENOMEM).
+    bool resize(uint64_t n, int* err);
 
     int64_t size_ = 0;     // the file's length, bytes put past the old end included
     int64_t on_disk_ = 0;  // the file's length on the disk as this buffer left it
     // The window holds the file's bytes [window_start_, window_start_ +
-    // size), all below size_; [dirty_low_, dirty_high_) are not yet on the file.
+    // held_), all below size_, in bytes_ (room for capacity_);
+    // [dirty_low_, dirty_high_) are not yet on the file.
     int64_t window_start_ = 0;
-    std::vector<uint8_t> window_;
+    uint8_t* bytes_ = nullptr;
+    uint64_t held_ = 0;
+    uint64_t capacity_ = 0;
     int64_t dirty_low_ = -1;
     int64_t dirty_high_ = -1;
     bool partly_on_file_ = false;

@@ -4,7 +4,6 @@
 // (host_block_buffer.h).
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,7 +15,7 @@
 
 namespace hostplat {
 
-HostFiles g_files;
+constinit HostFiles g_files;
 
 bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
@@ -156,8 +155,13 @@ DosError device_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* mo
 // Without /proc its name is opened, and the inode compared below.
 int open_entry(const Target& t, int flags) {
     if (!t.run_file) return openat(t.at(), t.host.c_str(), flags);
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", g_files.run.fd.get());
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = unsigned(g_files.run.fd.get()); n == 0 || v != 0; v /= 10) digits[n++] = char('0' + v % 10);
+    char* p = path + 14;
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
     const int fd = open(path, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
     return openat(t.at(), t.host.c_str(), flags);
@@ -405,13 +409,10 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
         Handle& h = g_files.handles[handle];
-        if (h.short_read) {
-            if (const uint8_t* b = h.buffer.held(h.pointer)) {
-                ++h.pointer;
-                *static_cast<uint8_t*>(buffer) = *b;
-                *moved = 1;
-                return DOS_OK;
-            }
+        if (h.short_read && h.buffer.load(h.pointer, static_cast<uint8_t*>(buffer))) {
+            ++h.pointer;
+            *moved = 1;
+            return DOS_OK;
         }
     }
     return full_read(handle, buffer, count, moved);
@@ -420,14 +421,10 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
 DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
         Handle& h = g_files.handles[handle];
-        if (h.short_write) {
-            if (uint8_t* b = h.buffer.held(h.pointer)) {
-                *b = *static_cast<const uint8_t*>(buffer);
-                h.buffer.mark(h.pointer);
-                ++h.pointer;
-                *moved = 1;
-                return DOS_OK;
-            }
+        if (h.short_write && h.buffer.store(h.pointer, *static_cast<const uint8_t*>(buffer))) {
+            ++h.pointer;
+            *moved = 1;
+            return DOS_OK;
         }
     }
     return full_write(handle, buffer, count, moved);
