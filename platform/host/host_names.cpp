@@ -96,8 +96,12 @@ Denotes look_up(int dirfd, const std::string& dos_name, std::string* host, uint8
         // Every alias holds a "~": a name without one can only be a form,
         // and it names its entry when exactly one entry has it.  Nothing is
         // kept but the count of its claims and the last claimant.
+        // A form begins with its name's first character, upper-cased: most
+        // entries are passed over on that one.
         size_t claims = 0;
+        const char first = dos_name[0];
         const bool listed = for_each_entry(fd.get(), err, [&](const char* name, uint8_t t) {
+            if (dosname::upper(name[0]) != first) return;
             if (hostdos::host_form(name, &form) && form == dos_name) {
                 ++claims;
                 *host = name;
