@@ -16,14 +16,14 @@
 // directory, held as a descriptor, and the tail names the entry by one
 // component: the argument itself when it is a DOS name of that form with
 // nothing before it but "." components, else its 8+3 form, else its stem
-// with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is pinned to
+// with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is bound to
 // the entry, so the tool reaches exactly it however other entries look to
 // DOS.  A missing name that is one DOS name in an existing directory is
-// pinned as missing there: the probe's create-new answers from this one
+// bound as missing there: the probe's create-new answers from this one
 // reading (and still meets a write-protected disk, say).  Any other name
 // that reaches nothing, one the host cannot resolve (no search permission,
 // too long, a loop of links) and one that DOS rules find claimed twice are
-// pinned too, with the answers that make the run end as it should: without
+// bound too, with the answers that make the run end as it should: without
 // making a file for a missing name (create-new: file or path not found),
 // and with a report for the others.
 #include <errno.h>
@@ -57,6 +57,7 @@ struct Resolved {
     // one to DOS, which cuts a base of more than eight characters: the tail
     // is that component as typed, and the file layer refuses it.
     bool dos_only = false;
+    std::string form;  // ENTRY, AMBIGUOUS, MISSING: the DOS form of the last component
 };
 
 Resolved refused(int err) {
@@ -201,6 +202,7 @@ Resolved as_dos_name(std::string_view s) {
                 Resolved r;
                 r.dir = static_cast<Fd&&>(fd);
                 r.dos_only = dos_only;
+                r.form = f.text();
                 if (found == Denotes::NOTHING) return r;
                 r.kind = found == Denotes::ENTRY ? Resolved::ENTRY : Resolved::AMBIGUOUS;
                 r.host = host;
@@ -281,7 +283,6 @@ std::string tail_for_argument(const std::string& arg) {
             // is a Linux path that names nothing.
             r = as_dos_name(spelled);
             const bool reaches = r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS;
-            r.dir.reset();
             if (reaches || !absent || arg.find('\\') != std::string::npos) {
                 r = refused(ENAMETOOLONG);
                 r.bad_name = true;
@@ -291,10 +292,7 @@ std::string tail_for_argument(const std::string& arg) {
         }
         // A name the host could not follow as a Linux path, for want of
         // permission or for its length, is not known to be missing.
-        if (r.kind == Resolved::MISSING && !absent) {
-            r.dir.reset();
-            r = refused(host_err);
-        }
+        if (r.kind == Resolved::MISSING && !absent) r = refused(host_err);
         // A directory the Linux path reaches is there, whatever DOS makes of it.
         if (r.kind == Resolved::MISSING && host_directory) r.directory_missing = false;
     }
@@ -305,8 +303,11 @@ std::string tail_for_argument(const std::string& arg) {
         if (!open_run_file(r.dir.get(), r.host)) {
             // A link that leads nowhere, or round in a loop.
             const int err = errno;
-            r.dir.reset();
-            r = err == ENOENT ? Resolved() : refused(err);
+            if (err == ENOENT) {
+                r = Resolved();
+            } else {
+                r = refused(err);
+            }
         }
     }
     if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS ||
@@ -328,19 +329,18 @@ std::string tail_for_argument(const std::string& arg) {
             // Missing from the directory the start-up read: the probe's
             // create-new answers from that reading, with no second one.
             t.what = Denotes::NOTHING;
-            t.dos_name = form;
+            t.dos_name = r.form;
         } else {
             t.what = S_ISDIR(g_files.run.mode) ? Denotes::DIRECTORY : Denotes::ENTRY;
             t.run_file = t.what == Denotes::ENTRY;
             t.host = r.host;
         }
     } else {
-        // The tail only has to reach the pinned answers: the run prints it
+        // The tail only has to reach the bound answers: the run prints it
         // only after a conversion.  A wildcard makes the file layer refuse
         // the name as "Bad file name".
         int err = 0;
         Fd here(open_host_directory("", &err));
-        r.dir.reset();
         if (!here) here.reset(open_directory_at(AT_FDCWD, "/"));
         choose_drive_root(static_cast<Fd&&>(here));
         tail = r.bad_name ? "?" : "~0";
