@@ -187,7 +187,10 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
             return fail(ERROR_ACCESS_DENIED);
         }
     }
-    const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // The run's file is known to be a regular file or not; any other is
+    // opened without waiting (O_NONBLOCK), and that flag taken off after.
+    const bool may_wait = !t.run_file || !S_ISREG(run.mode);
+    const int base = O_CLOEXEC | O_NOCTTY | (may_wait ? O_NONBLOCK : 0);
     const int mode = access == ACCESS_READ ? O_RDONLY : access == ACCESS_WRITE ? O_WRONLY : O_RDWR;
     Fd& fd = g_files.made;
     fd.reset(open_entry(t, mode | base));
@@ -219,7 +222,7 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
     // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
     // them clears it without asking for the flags first.
-    (void)fcntl(fd.get(), F_SETFL, 0);
+    if (may_wait) (void)fcntl(fd.get(), F_SETFL, 0);
     if (S_ISREG(st.st_mode) && !lock_file(fd.get())) {
         fd.reset();
         return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
