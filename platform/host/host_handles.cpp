@@ -164,7 +164,9 @@ int open_entry(const Target& t, int flags) {
     *p = '\0';
     const int fd = open(path, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    return openat(t.at(), t.host.c_str(), flags);
+    // By name the entry may be anything by now: the open does not wait (on
+    // a regular file the flag does nothing).
+    return openat(t.at(), t.host.c_str(), flags | O_NONBLOCK);
 }
 
 DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
