@@ -7,9 +7,12 @@
 #   - in a directory of 100,000 entries: the name typed exactly, and a DOS
 #     spelling that needs the directory read (against a C program that reads
 #     the directory once with getdents64, then converts);
-#   - a shell loop over all 10,000 files of a directory;
+#   - a name missing from 100,000 entries against that one reading alone;
+#   - a shell loop over all 10,000 files of a directory, and vcut then vwiden
+#     called once with all 10,000 as arguments against a C program that
+#     loops over its arguments;
 #   - host system calls per conversion beyond start-up at depth 2 and 30, and
-#     peak memory.
+#     peak memory, for a missing name also among 1,000,000 entries.
 # Times are medians over interleaved rounds (tool, C, tool, C, ...).
 #
 # Usage: bench/bench.sh [BUILD_DIR] [ROUNDS]
@@ -49,6 +52,7 @@ trap cleanup EXIT
 # dynamic loader either.
 cc -O2 -static -o "$bin/minimal" "$here/minimal.c" -lm
 cc -O2 -static -o "$bin/minimal_scan" "$here/minimal_scan.c" -lm
+cc -O2 -static -o "$bin/minimal_many" "$here/minimal_many.c" -lm
 cc -O2 -o "$bin/spawn_loop" "$here/spawn_loop.c"
 
 # A 320 x 200 version-5 256-colour PCX whose palette needs narrowing.
@@ -77,6 +81,18 @@ ratio() {
   printf '%s\n' "${out[@]}" | median
 }
 
+# ratio_missing DIR: the same for one run of vcut on a name DIR does not hold
+# (whatever its status) against one reading of DIR by the C program.
+ratio_missing() {
+  local dir=$1 t_tool t_c out=()
+  for ((r = 0; r < rounds; r++)); do
+    t_tool=$(cd "$dir" && "$bin/spawn_loop" -a "$trips" -- "$vcut" nosuch.pcx)
+    t_c=$(cd "$dir" && "$bin/spawn_loop" "$trips" -- "$bin/minimal_scan" nosuch.pcx s)
+    out+=("$(awk -v a="$t_tool" -v b="$t_c" 'BEGIN { print a / b }')")
+  done
+  printf '%s\n' "${out[@]}" | median
+}
+
 # calls DIR NAME: host system calls of one converting vcut beyond those of a
 # run with an empty command tail (process start-up and end).
 calls() {
@@ -87,7 +103,7 @@ calls() {
   echo $((full - empty))
 }
 
-peak() { (cd "$1" && /usr/bin/time -v "$vcut" "$2" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { print $2 + 0 }'; "$vwiden" "$2" >/dev/null); }
+peak() { (cd "$1" && /usr/bin/time -v "$vcut" "$2" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { print $2 + 0 }'; "$vwiden" "$2" >/dev/null || true); }
 
 make_entries() {  # DIR COUNT: empty files f000000 ...
   "$python" - "$1" "$2" <<'PY'
@@ -123,11 +139,13 @@ for kind in tmpfs disk; do
   rcrowd=$(ratio "$crowd/small" pic.pcx "$bin/minimal")
   rexact=$(ratio "$large" pic.pcx "$bin/minimal")
   rscan=$(ratio "$large" PIC.PCX "$bin/minimal_scan")
-  report "round trip, working directory 1 level deep / C" "$r1" "target <= 1.2: $(verdict "$r1" 1.2)"
+  rmissing=$(ratio_missing "$large")
+  report "round trip, working directory 1 level deep / C" "$r1" "target <= 1.1: $(verdict "$r1" 1.1)"
   report "round trip, 30 levels deep / C" "$r30" "target <= 1.2: $(verdict "$r30" 1.2)"
   report "round trip, parent holds $big entries / C" "$rcrowd" "target <= 1.2: $(verdict "$rcrowd" 1.2)"
   report "round trip in $big entries, name typed exactly / C" "$rexact" "target <= 1.3: $(verdict "$rexact" 1.3)"
   report "round trip in $big entries, PIC.PCX for pic.pcx / C reading the directory once" "$rscan" "target <= 1.5: $(verdict "$rscan" 1.5)"
+  report "a name missing from $big entries / C reading the directory once" "$rmissing" "target <= 1.3: $(verdict "$rmissing" 1.3)"
 
   c2=$(calls "$d2" pic.pcx); c30=$(calls "$deep" pic.pcx); cbig=$(calls "$large" pic.pcx)
   report "system calls per conversion beyond start-up, depth 2 / depth 30" "$c2/$c30" "target equal: $([ "$c2" = "$c30" ] && echo met || echo MISSED)"
@@ -135,6 +153,12 @@ for kind in tmpfs disk; do
   m1=$(peak "$d1" pic.pcx); mexact=$(peak "$large" pic.pcx); mscan=$(peak "$large" PIC.PCX)
   report "peak memory KiB: small directory / $big exact / $big PIC.PCX" "$m1/$mexact/$mscan" \
     "target < 2048: $([ "$m1" -lt 2048 ] && [ "$mexact" -lt 2048 ] && [ "$mscan" -lt 2048 ] && echo met || echo MISSED)"
+  # A missing name: one reading of the directory, nothing of it kept.
+  mmissing=$(peak "$large" nosuch.pcx)
+  huge=$base/huge; mkdir -p "$huge"; make_entries "$huge" $((10 * big))
+  mhuge=$(peak "$huge" nosuch.pcx); rm -rf "$huge"
+  report "peak memory KiB, a name missing from $big / $((10 * big)) entries" "$mmissing/$mhuge" \
+    "target < 2048: $([ "$mmissing" -lt 2048 ] && [ "$mhuge" -lt 2048 ] && echo met || echo MISSED)"
   # An alias in a large directory needs the naming of all of it.
   cp "$bin/pic.pcx" "$large/long picture name.pcx"
   malias=$(peak "$large" "LONGPI~1.PCX")
@@ -161,6 +185,21 @@ PY
   tt=$(printf '%s\n' "${t_tool[@]}" | median); tc=$(printf '%s\n' "${t_c[@]}" | median)
   rl=$(awk -v a="$tt" -v b="$tc" 'BEGIN { printf "%.2f", a / b }')
   report "shell loop over $loop_files files (vcut, then vwiden): ${tt} s / C ${tc} s" "$rl" "target <= 1.3: $(verdict "$rl" 1.3)"
+  # One call of each tool with every file as an argument.
+  t_tool=() t_c=()
+  for ((r = 0; r < 3; r++)); do
+    # Timed in the shell itself (finer than time's hundredths), the file
+    # names expanded before the clock starts.
+    t_tool+=("$(cd "$loop" && files=(*.pcx) && t0=$EPOCHREALTIME && "$vcut" "${files[@]}" >/dev/null &&
+                "$vwiden" "${files[@]}" >/dev/null && awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')") ||
+      { echo "the call of the tools over all files failed"; exit 1; }
+    t_c+=("$(cd "$loop" && files=(*.pcx) && t0=$EPOCHREALTIME && "$bin/minimal_many" n "${files[@]}" &&
+             "$bin/minimal_many" w "${files[@]}" && awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')") ||
+      { echo "the C program's call over all files failed"; exit 1; }
+  done
+  tt=$(printf '%s\n' "${t_tool[@]}" | median); tc=$(printf '%s\n' "${t_c[@]}" | median)
+  ra=$(awk -v a="$tt" -v b="$tc" 'BEGIN { printf "%.2f", a / b }')
+  report "vcut then vwiden over $loop_files arguments: ${tt} s / C looping over them ${tc} s" "$ra" "target <= 4: $(verdict "$ra" 4)"
   rm -rf "$base"
 done
 

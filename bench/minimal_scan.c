@@ -1,7 +1,8 @@
 /* The kernel's own cost of a name that needs the directory: the directory
  * "." is read once with getdents64 (the buffer the tools use), then the file
- * is converted as by minimal.c.
- * Usage: minimal_scan FILE n|w */
+ * is converted as by minimal.c; with s, nothing more: the cost of finding
+ * that a name is missing.
+ * Usage: minimal_scan FILE n|w|s */
 #define _GNU_SOURCE
 #include <dirent.h>
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
         for (ssize_t at = 0; at < n; at += ((struct dirent64*)(buffer + at))->d_reclen) ++entries;
     }
     close(dir);
+    if (argv[2][0] == 's') return entries < 0;
     return convert(argv[1], argv[2]) != 0 || entries < 0;
 }

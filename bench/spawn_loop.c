@@ -1,6 +1,7 @@
 /* Runs a sequence of commands, in turn, a number of times, and prints the
- * wall-clock seconds it took; the measuring adds no shell in between.
- * Usage: spawn_loop COUNT -- CMD ARGS... [-- CMD ARGS...]... */
+ * wall-clock seconds it took; the measuring adds no shell in between.  Each
+ * command must end with status 0, or with any status after -a.
+ * Usage: spawn_loop [-a] COUNT -- CMD ARGS... [-- CMD ARGS...]... */
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,11 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
+    int any_status = argc > 1 && strcmp(argv[1], "-a") == 0;
+    if (any_status) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) return 2;
     long count = atol(argv[1]);
     char** commands[16];
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
             pid_t pid;
             int status;
             if (posix_spawn(&pid, commands[c][0], &quiet, NULL, commands[c], environ) != 0) return 1;
-            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || (!any_status && WEXITSTATUS(status) != 0)) {
                 fprintf(stderr, "%s failed\n", commands[c][0]);
                 return 1;
             }

@@ -16,14 +16,14 @@
 // directory, held as a descriptor, and the tail names the entry by one
 // component: the argument itself when it is a DOS name of that form with
 // nothing before it but "." components, else its 8+3 form, else its stem
-// with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is pinned to
+// with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is bound to
 // the entry, so the tool reaches exactly it however other entries look to
 // DOS.  A missing name that is one DOS name in an existing directory is
-// pinned as missing there: the probe's create-new answers from this one
+// bound as missing there: the probe's create-new answers from this one
 // reading (and still meets a write-protected disk, say).  Any other name
 // that reaches nothing, one the host cannot resolve (no search permission,
 // too long, a loop of links) and one that DOS rules find claimed twice are
-// pinned too, with the answers that make the run end as it should: without
+// bound too, with the answers that make the run end as it should: without
 // making a file for a missing name (create-new: file or path not found),
 // and with a report for the others.
 #include <errno.h>
@@ -45,12 +45,10 @@ namespace {
 // The command tail holds 127 bytes before its carriage return.
 constexpr size_t TAIL_ROOM = 127;
 
-RunFile g_run_file;
-
 // What a start-up resolution found.
 struct Resolved {
     enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
-    int dirfd = -1;             // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
+    Fd dir;                     // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
     std::string host;           // ENTRY: its host name there
     DosError open_error = 0;    // REFUSED: the answer to an open
     bool bad_name = false;      // REFUSED: no name the tail can hold
@@ -59,6 +57,7 @@ struct Resolved {
     // one to DOS, which cuts a base of more than eight characters: the tail
     // is that component as typed, and the file layer refuses it.
     bool dos_only = false;
+    std::string form;  // ENTRY, AMBIGUOUS, MISSING: the DOS form of the last component
 };
 
 Resolved refused(int err) {
@@ -67,11 +66,6 @@ Resolved refused(int err) {
     r.open_error = dos_error_of(err, false, false);
     if (r.open_error == dos::ERROR_FILE_NOT_FOUND) r.open_error = dos::ERROR_PATH_NOT_FOUND;
     return r;
-}
-
-void close_found(Resolved* r) {
-    if (r->dirfd >= 0) close(r->dirfd);
-    r->dirfd = -1;
 }
 
 int open_directory_at(int at, const char* name) { return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
@@ -113,10 +107,11 @@ bool open_run_file(int dirfd, const std::string& host) {
         errno = err;
         return false;
     }
-    g_run_file.fd = fd;
-    g_run_file.device = st.st_dev;
-    g_run_file.inode = st.st_ino;
-    g_run_file.mode = st.st_mode & S_IFMT;
+    RunFile& run = g_files.run;
+    run.fd.reset(fd);
+    run.device = st.st_dev;
+    run.inode = st.st_ino;
+    run.mode = st.st_mode & S_IFMT;
     return true;
 }
 
@@ -144,7 +139,7 @@ Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
         return r;
     }
     r.kind = Resolved::ENTRY;
-    r.dirfd = fd;
+    r.dir.reset(fd);
     r.host = last;
     return r;
 }
@@ -165,8 +160,8 @@ Resolved as_dos_name(std::string_view s) {
         if (s[0] != 'C' && s[0] != 'c') return missing;  // drive C: is the only drive
         s.remove_prefix(2);
     }
-    int fd = open_directory_at(AT_FDCWD, !s.empty() && is_separator(s[0]) ? "/" : ".");
-    if (fd < 0) return refused(errno);
+    Fd fd(open_directory_at(AT_FDCWD, !s.empty() && is_separator(s[0]) ? "/" : "."));
+    if (!fd) return refused(errno);
     if (!s.empty() && is_separator(s[0])) s.remove_prefix(1);
     for (;;) {
         size_t end = 0;
@@ -189,52 +184,41 @@ Resolved as_dos_name(std::string_view s) {
         }
         if (kind != hostdos::ComponentKind::NAME && (last || kind == hostdos::ComponentKind::INVALID)) {
             // No DOS name, or a directory ("." or ".."): nothing to convert.
-            close(fd);
             missing.directory_missing = !last;
             return missing;
         }
         if (kind == hostdos::ComponentKind::DOTDOT) {
-            if (is_host_root(fd)) {
-                close(fd);
-                return missing;
-            }
-            const int parent = open_directory_at(fd, "..");
-            const int err = errno;
-            close(fd);
-            if (parent < 0) return refused(err);
-            fd = parent;
+            if (is_host_root(fd.get())) return missing;
+            const int parent = open_directory_at(fd.get(), "..");
+            if (parent < 0) return refused(errno);
+            fd.reset(parent);
         } else if (kind == hostdos::ComponentKind::NAME) {
             std::string host;
+            uint8_t type = 0;
             int err = 0;
-            const LookupOnce found = look_up_once(fd, f.text(), &host, &err);
-            if (found == LookupOnce::UNREADABLE) {
-                close(fd);
-                return refused(err);
-            }
+            const Denotes found = look_up(fd.get(), f.text(), &host, &type, &err);
+            if (found == Denotes::UNREADABLE) return refused(err);
             if (last) {
                 Resolved r;
-                r.dirfd = fd;
+                r.dir = static_cast<Fd&&>(fd);
                 r.dos_only = dos_only;
-                if (found == LookupOnce::NONE) return r;
-                r.kind = found == LookupOnce::ENTRY ? Resolved::ENTRY : Resolved::AMBIGUOUS;
+                r.form = f.text();
+                if (found == Denotes::NOTHING) return r;
+                r.kind = found == Denotes::ENTRY ? Resolved::ENTRY : Resolved::AMBIGUOUS;
                 r.host = host;
                 return r;
             }
-            if (found != LookupOnce::ENTRY) {
-                close(fd);
-                return missing;
+            if (found != Denotes::ENTRY) return missing;
+            const int next = open_directory_at(fd.get(), host.c_str());
+            if (next < 0) {
+                if (errno == ENOENT || errno == ENOTDIR) return missing;
+                return refused(errno);
             }
-            const int next = open_directory_at(fd, host.c_str());
-            err = errno;
-            close(fd);
-            if (next < 0) return err == ENOENT || err == ENOTDIR ? missing : refused(err);
-            fd = next;
+            fd.reset(next);
         }
-        s.remove_prefix(end + (last ? 0 : 1));
-        if (last) break;
+        if (last) return missing;
+        s.remove_prefix(end + 1);
     }
-    close(fd);
-    return missing;
 }
 
 std::string upper_trimmed(std::string_view s) {
@@ -280,13 +264,6 @@ std::string last_component(const std::string& arg) {
 
 }  // namespace
 
-RunFile& run_file() { return g_run_file; }
-
-void reset_argument() {
-    if (g_run_file.fd >= 0) close(g_run_file.fd);
-    g_run_file = RunFile();
-}
-
 std::string tail_for_argument(const std::string& arg) {
     if (arg.find_first_not_of(' ') == std::string::npos) return arg.size() <= TAIL_ROOM ? arg : std::string();
     int host_err = 0;
@@ -306,7 +283,6 @@ std::string tail_for_argument(const std::string& arg) {
             // is a Linux path that names nothing.
             r = as_dos_name(spelled);
             const bool reaches = r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS;
-            close_found(&r);
             if (reaches || !absent || arg.find('\\') != std::string::npos) {
                 r = refused(ENAMETOOLONG);
                 r.bad_name = true;
@@ -316,27 +292,27 @@ std::string tail_for_argument(const std::string& arg) {
         }
         // A name the host could not follow as a Linux path, for want of
         // permission or for its length, is not known to be missing.
-        if (r.kind == Resolved::MISSING && !absent) {
-            close_found(&r);
-            r = refused(host_err);
-        }
+        if (r.kind == Resolved::MISSING && !absent) r = refused(host_err);
         // A directory the Linux path reaches is there, whatever DOS makes of it.
         if (r.kind == Resolved::MISSING && host_directory) r.directory_missing = false;
     }
 
-    Target t;
+    Target& t = g_files.run.target;
     std::string tail, form;
     if (r.kind == Resolved::ENTRY && !exact) {
-        if (!open_run_file(r.dirfd, r.host)) {
+        if (!open_run_file(r.dir.get(), r.host)) {
             // A link that leads nowhere, or round in a loop.
             const int err = errno;
-            close_found(&r);
-            r = err == ENOENT ? Resolved() : refused(err);
+            if (err == ENOENT) {
+                r = Resolved();
+            } else {
+                r = refused(err);
+            }
         }
     }
     if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS ||
-        (r.kind == Resolved::MISSING && r.dirfd >= 0 && (r.dos_only || usable_as_tail(spelled, &form)))) {
-        choose_drive_root(r.dirfd);
+        (r.kind == Resolved::MISSING && r.dir && (r.dos_only || usable_as_tail(spelled, &form)))) {
+        choose_drive_root(static_cast<Fd&&>(r.dir));
         if (r.dos_only) {
             // DOS's services take this component, the file layer refuses it.
             tail = last_component(spelled);
@@ -348,30 +324,28 @@ std::string tail_for_argument(const std::string& arg) {
             form = tail;
         }
         if (r.kind == Resolved::AMBIGUOUS) {
-            t.kind = Target::AMBIGUOUS;
+            t.what = Denotes::AMBIGUOUS;
         } else if (r.kind == Resolved::MISSING) {
             // Missing from the directory the start-up read: the probe's
             // create-new answers from that reading, with no second one.
-            t.kind = Target::MISSING;
-            t.dir = ".";
-            t.dos_name = form;
+            t.what = Denotes::NOTHING;
+            t.dos_name = r.form;
         } else {
-            t.kind = S_ISDIR(g_run_file.mode) ? Target::DIRECTORY : Target::ENTRY;
-            t.run_file = t.kind == Target::ENTRY;
-            t.dir = ".";
-            t.path = r.host;
+            t.what = S_ISDIR(g_files.run.mode) ? Denotes::DIRECTORY : Denotes::ENTRY;
+            t.run_file = t.what == Denotes::ENTRY;
+            t.host = r.host;
         }
     } else {
-        // The tail only has to reach the pinned answers: the run prints it
+        // The tail only has to reach the bound answers: the run prints it
         // only after a conversion.  A wildcard makes the file layer refuse
         // the name as "Bad file name".
         int err = 0;
-        const int here = open_host_directory("", &err);
-        close_found(&r);
-        choose_drive_root(here >= 0 ? here : open_directory_at(AT_FDCWD, "/"));
+        Fd here(open_host_directory("", &err));
+        if (!here) here.reset(open_directory_at(AT_FDCWD, "/"));
+        choose_drive_root(static_cast<Fd&&>(here));
         tail = r.bad_name ? "?" : "~0";
         form = "~0";
-        t.kind = Target::REFUSED;
+        t.what = Denotes::REFUSED;
         if (r.kind == Resolved::MISSING) {
             // Nothing is made for a missing name: create-new fails as DOS's
             // does for a name it cannot make there.
@@ -383,16 +357,8 @@ std::string tail_for_argument(const std::string& arg) {
             t.open_error = r.open_error;
         }
     }
-    pin_name(upper_trimmed(last_component(tail)), form, t);
+    bind_run_name(upper_trimmed(last_component(tail)), form);
     return tail;
-}
-
-void reset_file_services() {
-    reset_handles();
-    reset_names();
-    reset_find();
-    reset_errors();
-    reset_argument();
 }
 
 }  // namespace hostplat

@@ -8,10 +8,6 @@ namespace hostplat {
 
 using namespace dos;
 
-namespace {
-uint16_t g_extended_error = 0;
-}  // namespace
-
 // The one translation of host failures into DOS error codes.
 //
 //   errno                                  DOS error
@@ -71,11 +67,11 @@ bool critical_code_of(int err, bool write, bool opening, uint8_t* code) {
 }  // namespace
 
 DosError fail(DosError code) {
-    g_extended_error = code;
+    g_files.extended_error = code;
     return code;
 }
 DosError fail(DosError code, uint16_t extended) {
-    g_extended_error = extended;
+    g_files.extended_error = extended;
     return code;
 }
 
@@ -90,16 +86,14 @@ DosError fail_errno(int err, bool write, bool directory_missing) {
     return fail(dos_error_of(err, write, directory_missing));
 }
 
-void set_extended_error(uint16_t code) { g_extended_error = code; }
+void set_extended_error(uint16_t code) { g_files.extended_error = code; }
 
-uint16_t extended_error() { return g_extended_error; }
 
-void reset_errors() { g_extended_error = 0; }
 
 }  // namespace hostplat
 
 namespace dos {
 
-uint16_t get_extended_error() { return hostplat::extended_error(); }
+uint16_t get_extended_error() { return hostplat::g_files.extended_error; }
 
 }  // namespace dos

@@ -16,27 +16,17 @@ namespace hostplat {
 
 namespace {
 
-struct Found {
-    std::string dos;
-    uint8_t attribute;
-    uint32_t size;
-    uint16_t time;
-    uint16_t date;
-};
-dos::FindRecord* g_transfer = nullptr;
-std::vector<Found> g_found;  // taken whole at find_first: deleting while finding is safe
-size_t g_found_next = 0;
-
 void put16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
 
 DosError deliver_next() {
-    if (g_found_next >= g_found.size() || g_transfer == nullptr) return fail(dos::ERROR_NO_MORE_FILES);
-    const Found& f = g_found[g_found_next++];
-    uint8_t* r = g_transfer->bytes;
-    memset(r, 0, sizeof g_transfer->bytes);
+    HostFiles& g = g_files;
+    if (g.found_next >= g.found.size() || g.transfer == nullptr) return fail(dos::ERROR_NO_MORE_FILES);
+    const FoundEntry& f = g.found[g.found_next++];
+    uint8_t* r = g.transfer->bytes;
+    memset(r, 0, sizeof g.transfer->bytes);
     r[21] = f.attribute;
     put16(r + 22, f.time);
     put16(r + 24, f.date);
@@ -48,39 +38,41 @@ DosError deliver_next() {
 
 }  // namespace
 
-void reset_find() {
-    g_transfer = nullptr;
-    g_found.clear();
-    g_found.shrink_to_fit();
-    g_found_next = 0;
-}
-
 }  // namespace hostplat
 
 namespace dos {
 
 using namespace hostplat;
 
-void set_transfer_address(FindRecord* record) { g_transfer = record; }
+void set_transfer_address(FindRecord* record) { g_files.transfer = record; }
 
 // Attribute 0 finds normal and read-only files; 10h adds directories, 02h the
 // entries the host hides (names starting with ".").  Devices, pipes and
 // sockets are never found.
 DosError find_first(const char* pattern, uint16_t attribute) {
     settle_pending_files();
-    Split split;
-    if (DosError e = split_name(pattern, &split)) return e;
+    // The pattern's directory, as a name of it ("." in it) resolves.
+    std::string dir_name = pattern;
+    size_t cut = dir_name.size();
+    while (cut > 0 && !dosname::is_separator(dir_name[cut - 1]) && !(cut == 2 && dir_name[1] == ':')) --cut;
+    const std::string last = dir_name.substr(cut);
+    dir_name = dir_name.substr(0, cut) + ".";
+    const Target* t = nullptr;
+    if (DosError e = resolve(dir_name.c_str(), &t)) return e;
     hostdos::Field83 want;
-    const hostdos::ComponentKind kind = hostdos::parse_component(split.last, true, &want);
-    if (split.last.empty() || kind == hostdos::ComponentKind::INVALID) return fail(ERROR_PATH_NOT_FOUND);
-    g_found.clear();
-    g_found_next = 0;
+    const hostdos::ComponentKind kind = hostdos::parse_component(last, true, &want);
+    if (last.empty() || kind == hostdos::ComponentKind::INVALID) return fail(ERROR_PATH_NOT_FOUND);
+    g_files.found.clear();
+    g_files.found_next = 0;
     if (kind != hostdos::ComponentKind::NAME) return fail(ERROR_NO_MORE_FILES);
-    const std::string dir = host_path(split.dir);
-    Directory* listed = list_directory(dir, true);
-    if (listed == nullptr) return fail(ERROR_PATH_NOT_FOUND);
-    const int dirfd = listed->fd;
-    for (const auto& e : all_names(*listed).entries) {
+    const int dirfd = t->at();
+    Fd listing(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::vector<std::pair<std::string, uint8_t>> entries;
+    int err = 0;
+    if (!listing ||
+        !for_each_entry(listing.get(), &err, [&](const char* name, uint8_t type) { entries.emplace_back(name, type); }))
+        return fail(ERROR_PATH_NOT_FOUND);
+    for (const auto& e : hostdos::name_directory(std::move(entries)).entries) {
         if (e.host[0] == '.' && !(attribute & ATTRIBUTE_HIDDEN)) continue;
         hostdos::Field83 have;
         if (hostdos::parse_component(e.dos, false, &have) != hostdos::ComponentKind::NAME) continue;
@@ -102,7 +94,7 @@ DosError find_first(const char* pattern, uint16_t attribute) {
         const time_t mtime = st.st_mtime;
         localtime_r(&mtime, &tm);
         const int year = tm.tm_year + 1900 < 1980 ? 0 : std::min(tm.tm_year + 1900 - 1980, 127);
-        g_found.push_back(Found{
+        g_files.found.push_back(FoundEntry{
             e.dos, attr, st.st_size > INT64_C(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size),
             uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
             uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)});
@@ -113,29 +105,29 @@ DosError find_first(const char* pattern, uint16_t attribute) {
 DosError find_next() { return deliver_next(); }
 
 DosError delete_file(const char* name) {
-    Target& t = service_target();
-    if (DosError e = resolve(name, true, &t)) return e;
+    const Target* tp = nullptr;
+    if (DosError e = resolve(name, &tp)) return e;
     // The file create-new made under this very name was never on the disk:
     // whatever is there now belongs to someone else.
-    if (drop_pending_file(t)) return DOS_OK;
+    if (drop_pending_file(*tp)) return DOS_OK;
     settle_pending_files();
-    if (DosError e = resolve(name, true, &t)) return e;
+    if (DosError e = resolve(name, &tp)) return e;
+    const Target& t = *tp;
     if (DosError e = existing_file(t)) return e;
     struct stat st;
-    if (fstatat(drive_root(), t.path.c_str(), &st, t.run_file ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    if (fstatat(t.at(), t.host.c_str(), &st, t.run_file ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         return fail_errno(errno, true);
     }
     // The run's file goes only when its name still holds it.
-    if (t.run_file && (st.st_dev != run_file().device || st.st_ino != run_file().inode)) {
+    if (t.run_file && (st.st_dev != g_files.run.device || st.st_ino != g_files.run.inode)) {
         return fail(ERROR_ACCESS_DENIED);
     }
     if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);
-    if (unlinkat(drive_root(), t.path.c_str(), 0) != 0) {
+    if (unlinkat(t.at(), t.host.c_str(), 0) != 0) {
         const int err = errno;
         if (try_critical(err, true, false) != CriticalOutcome::NOT_CRITICAL) return fail(ERROR_FAIL_ON_INT24);
         return fail_errno(err, true);
     }
-    forget_directory(t.dir);
     return DOS_OK;
 }
 
