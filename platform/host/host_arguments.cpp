@@ -182,8 +182,14 @@ Resolved as_dos_name(std::string_view s) {
             kind = hostdos::ComponentKind::NAME;
             dos_only = true;
         }
+        if (last && (component.empty() || kind == hostdos::ComponentKind::DOT ||
+                     kind == hostdos::ComponentKind::DOTDOT)) {
+            // "SUB\", "SUB\." and the like name the directory itself, which
+            // DOS refuses to make or open as a file.
+            return refused(EISDIR);
+        }
         if (kind != hostdos::ComponentKind::NAME && (last || kind == hostdos::ComponentKind::INVALID)) {
-            // No DOS name, or a directory ("." or ".."): nothing to convert.
+            // No DOS name: nothing to convert.
             missing.directory_missing = !last;
             return missing;
         }
@@ -293,8 +299,11 @@ std::string tail_for_argument(const std::string& arg) {
         // A name the host could not follow as a Linux path, for want of
         // permission or for its length, is not known to be missing.
         if (r.kind == Resolved::MISSING && !absent) r = refused(host_err);
-        // A directory the Linux path reaches is there, whatever DOS makes of it.
-        if (r.kind == Resolved::MISSING && host_directory) r.directory_missing = false;
+        // A directory the Linux path reaches is there, whatever DOS makes of
+        // it; but a spelling with a drive or a "\\" is read as DOS reads it,
+        // and its directory is the one DOS would look in.
+        const bool dos_path = spelled.find('\\') != std::string::npos || (spelled.size() >= 2 && spelled[1] == ':');
+        if (r.kind == Resolved::MISSING && host_directory && !dos_path) r.directory_missing = false;
     }
 
     Target& t = g_files.run.target;
