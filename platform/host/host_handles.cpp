@@ -318,11 +318,9 @@ void disk_reset() {
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
     settle_pending_files();
     const Target* t = nullptr;
-    if (DosError e = resolve(name, &t)) {
-        // A name DOS cannot make (wildcards, characters it refuses) matches
-        // nothing there: file not found, as the run's own answers give it.
-        return e;
-    }
+    // A name DOS cannot make (wildcards, characters it refuses) fails here
+    // with path not found, and nothing is made.
+    if (DosError e = resolve(name, &t)) return e;
     switch (t->what) {
         case Denotes::ENTRY:
         case Denotes::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);

@@ -49,7 +49,7 @@ class OneFile(HostCase):
         def child():
             if limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        proc = subprocess.Popen([self.strace, "-f", "-o", os.devnull, "-e", "inject=" + hold, TOOLS["vcut"], arg],
+        proc = subprocess.Popen([self.strace, "-o", os.devnull, "-e", "inject=" + hold, TOOLS["vcut"], arg],
                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=child)
         time.sleep(SWAP_AT)
@@ -74,14 +74,50 @@ class OneFile(HostCase):
         bytes_ = bytes((i * 31 + 7) % 256 for i in range(4096))
         return self.put("victim.bin", bytes_, where), bytes_
 
-    # The write-back is held, then cut short by the limit: the run puts the
-    # palette back.  The name meanwhile names another file.
-    SWAPS = ("pwrite64:delay_enter=%d:when=1" % HOLD, "pread64:delay_exit=%d:when=1" % HOLD)
+    def trace(self, arg):
+        """The system calls of a run of vcut on arg, one line each."""
+        log = self.path("trace.log")
+        subprocess.run([self.strace, "-f", "-o", log, TOOLS["vcut"], arg], cwd=self.dir, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        with open(log) as f:
+            lines = [line.split(None, 1)[1] if line[:1].isdigit() else line for line in f.read().splitlines()]
+        os.unlink(log)
+        return lines
+
+    def hold_at(self, arg, test):
+        """The inject spec that holds a run on arg right after the first
+        system call whose line passes test(line, calls seen before)."""
+        seen = {}
+        for i, line in enumerate(self.trace(arg)):
+            call = line.split("(", 1)[0]
+            seen[call] = seen.get(call, 0) + 1
+            if test(line, i):
+                return "%s:delay_exit=%d:when=%d" % (call, HOLD, seen[call])
+        self.fail("no system call to hold a run on %s at" % arg)
+
+    def hold_after_first_read(self, arg):
+        """Held once the run has opened the file and read from it."""
+        data = self.read("x.pcx")
+        lines = []
+
+        def first_read(line, i):
+            lines.append(line)
+            return line.startswith("pread64(") and any(l.startswith("flock(") for l in lines)
+        spec = self.hold_at(arg, first_read)
+        self.put("x.pcx", data)  # the traced run converted it
+        return spec
+
+    # The write-back is held (or the run, once it has read the file), then
+    # cut short by the limit: the run puts the palette back.  The name
+    # meanwhile names another file.
+    def holds(self, arg):
+        return ("pwrite64:delay_enter=%d:when=1" % HOLD, self.hold_after_first_read(arg))
 
     def test_a_file_renamed_away_and_another_put_under_its_name(self):
         data = pcx256(WIDE_PALETTE, IMAGE)
         for arg in ("x.pcx", "X.PCX", "./x.pcx"):
-            for hold in self.SWAPS:
+            self.put("x.pcx", data)
+            for hold in self.holds(arg):
                 with self.subTest(arg=arg, hold=hold):
                     self.put("x.pcx", data)
                     other, other_bytes = self.victim(self.dir)
@@ -98,7 +134,8 @@ class OneFile(HostCase):
 
     def test_a_link_to_a_file_outside_put_under_its_name(self):
         data = pcx256(WIDE_PALETTE, IMAGE)
-        for hold in self.SWAPS:
+        self.put("x.pcx", data)
+        for hold in self.holds("x.pcx"):
             with self.subTest(hold=hold):
                 self.put("x.pcx", data)
                 victim, victim_bytes = self.victim(self.outside)
@@ -113,29 +150,13 @@ class OneFile(HostCase):
                 for name in self.listing():
                     os.unlink(self.path(name))
 
-    def first_call_naming(self, arg):
-        """The inject spec that holds a run on arg right after the first
-        system call that names it: the system call and its ordinal."""
-        log = self.path("trace.log")
-        subprocess.run([self.strace, "-o", log, TOOLS["vcut"], arg], cwd=self.dir, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        with open(log) as f:
-            lines = f.read().splitlines()
-        os.unlink(log)
-        seen = {}
-        for line in lines:
-            call = line.split("(", 1)[0]
-            seen[call] = seen.get(call, 0) + 1
-            if call != "execve" and '"%s"' % arg in line:
-                return "%s:delay_exit=%d:when=%d" % (call, HOLD, seen[call])
-        self.fail("no system call names %s" % arg)
-
     def test_a_name_swapped_between_the_start_and_the_open(self):
         # Held once the start-up has first named the file: a PCX of someone
         # else's put under the name then is never converted.
         data = pcx256(WIDE_PALETTE, IMAGE)
         self.put("x.pcx", data)
-        hold = self.first_call_naming("x.pcx")
+        hold = self.hold_at("x.pcx", lambda line, i: not line.startswith("execve(") and '"x.pcx"' in line)
+        self.put("x.pcx", data)
         for swapped_in in ("file", "link"):
             with self.subTest(swapped_in=swapped_in):
                 self.put("x.pcx", data)
@@ -168,7 +189,7 @@ class OneFile(HostCase):
         def repoint():
             os.unlink(self.path("x.pcx"))
             os.symlink(other, self.path("x.pcx"))
-        status, output = self.held_run("x.pcx", self.SWAPS[0], repoint)
+        status, output = self.held_run("x.pcx", "pwrite64:delay_enter=%d:when=1" % HOLD, repoint)
         self.assertEqual(status, 0, output)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), narrowed(data))
@@ -181,6 +202,8 @@ class OneFile(HostCase):
         # writes nothing: the file keeps what that program left, with a
         # report and no completion line.
         data = pcx256(WIDE_PALETTE, IMAGE)
+        self.put("x.pcx", data)
+        hold = self.hold_after_first_read("x.pcx")
         for label, change in (("cut into the palette", lambda f: f.truncate(700)),
                               ("cut before the palette", lambda f: f.truncate(300)),
                               ("emptied", lambda f: f.truncate(0)),
@@ -193,7 +216,7 @@ class OneFile(HostCase):
                     with open(self.path("x.pcx"), "r+b") as f:
                         change(f)
                     expected.append(self.read("x.pcx"))
-                status, output = self.held_run("x.pcx", "pread64:delay_exit=%d:when=1" % HOLD, resize)
+                status, output = self.held_run("x.pcx", hold, resize)
                 self.assert_failed(status, output)
                 self.assertEqual(self.read("x.pcx"), expected[0])
                 self.assertEqual(self.listing(), ["x.pcx"])
