@@ -276,11 +276,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The files: none added (a stray file only after a fatal report with a
     // planted fault) or removed; each unchanged or fully converted.
     int changed = 0;
+    // A file its conversion leaves as it was (widening a palette of zeros)
+    // may be reported converted with no byte changed.
+    bool unchanged_by_conversion = false;
     for (const auto& [path, was] : before) {
         const auto now = after.find(path);
         if (now == after.end()) fail(("a file disappeared: " + path).c_str(), raw_tail);
         if (now->second.attributes != was.attributes) fail(("attributes changed: " + path).c_str(), raw_tail);
-        if (now->second.bytes == was.bytes) continue;
+        if (now->second.bytes == was.bytes) {
+            if (completed && should_convert(tool, was.bytes) && converted(tool, was.bytes) == was.bytes) {
+                unchanged_by_conversion = true;
+            }
+            continue;
+        }
         if (now->second.bytes != converted(tool, was.bytes)) {
             fail(("neither unchanged nor fully converted: " + path).c_str(), raw_tail);
         }
@@ -290,7 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (before.count(path) == 0 && !(faulted && fatal)) fail(("stray file: " + path).c_str(), raw_tail);
     }
     if (changed > 1) fail("more than one file converted", raw_tail);
-    if (completed && changed != 1) fail("a completion report without a converted file", raw_tail);
+    if (completed && changed != 1 && !(changed == 0 && unchanged_by_conversion)) {
+        fail("a completion report without a converted file", raw_tail);
+    }
     if (quiet) {
         if (changed != 0) fail("a quiet run changed a file", raw_tail);
         for (const sim::Call& c : sim::calls_of(sim::SVC_WRITE)) {
