@@ -94,10 +94,11 @@ ratio_missing() {
 }
 
 # calls DIR NAME: host system calls of one converting vcut beyond those of a
-# run with an empty command tail (process start-up and end).
+# run with an empty command tail (process start-up and end; the tool reports
+# that empty name as reaching no file, which costs the one write it makes).
 calls() {
   local dir=$1 name=$2 empty full
-  empty=$(cd "$dir" && strace -f -c -o "$bin/e.txt" "$vcut" >/dev/null && awk '$NF == "total" { print $4 }' "$bin/e.txt")
+  empty=$(cd "$dir" && { strace -f -c -o "$bin/e.txt" "$vcut" "" 2>/dev/null || true; } && awk '$NF == "total" { print $4 }' "$bin/e.txt")
   full=$(cd "$dir" && strace -f -c -o "$bin/f.txt" "$vcut" "$name" >/dev/null && awk '$NF == "total" { print $4 }' "$bin/f.txt")
   (cd "$dir" && "$vwiden" "$name" >/dev/null)
   echo $((full - empty))
