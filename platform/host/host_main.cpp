@@ -13,13 +13,16 @@ namespace {
 // The core ends a run through terminate_process, which comes back here.
 sigjmp_buf g_end_of_run;
 int g_core_status = 0;
+int g_runs = 0;
 
 // One run, from start-up with every piece of state set afresh (the file
 // services here, the core in its own start-up) to its end of process.
 int run_argument(const char* argument, const hostplat::RunOptions& options) {
     hostplat::begin_native_run(argument, options);
     if (sigsetjmp(g_end_of_run, 0) == 0) {
-        hostplat::reset_file_services();
+        // The file services start the process in their fresh state; each
+        // later run sets them afresh.
+        if (g_runs++ > 0) hostplat::reset_file_services();
         hostplat::record_argument(argument);
         program_entry();
     }
