@@ -93,6 +93,18 @@ namespace {
 void* g_end_of_run[5];
 int g_core_status = 0;
 
+// Ctrl+C and Ctrl+Break: the run going on ends as usual, so that no
+// palette is left half rewritten, and then the process, so that no later
+// argument is started.  The handler runs on a thread of its own.
+volatile LONG g_interrupted = 0;
+constexpr UINT INTERRUPTED_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+
+BOOL WINAPI on_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&g_interrupted, 1);
+    return TRUE;
+}
+
 int run_argument(const char* argument, const std::wstring& wide, const native::RunOptions& options) {
     native::begin_native_run(argument, options);
     winplat::begin_files(wide);
@@ -149,6 +161,7 @@ int main() {
     // A drive that is not ready or a write-protected disk fails the call;
     // the system asks nobody.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(on_interrupt, TRUE);
     int argc = 0;
     wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (wargv == nullptr) return 2;
@@ -175,9 +188,11 @@ int main() {
     int highest = 0;
     for (int i = first; i < argc; ++i) {
         for (const std::wstring& file : expanded(wide[size_t(i)])) {
+            if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
             const int code = run_argument(utf8_of(file.c_str()).c_str(), file, options);
             if (code > highest) highest = code;
         }
     }
+    if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
     return highest;
 }
