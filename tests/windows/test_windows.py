@@ -232,14 +232,18 @@ class Names(WineCase):
 
     def test_names_that_reach_no_file_are_reported_and_leave_nothing(self):
         os.mkdir(os.path.join(self.dir, "subdir"))
-        for typed, message in (("missing.pcx", "File not found"), ("nodir\\pic.pcx", "Path not found"),
+        os.mkdir(os.path.join(self.dir, "sub dir"))
+        # "sub dir\" reaches the program quoted, its backslash doubled before
+        # the closing quote: CommandLineToArgvW's rules give it back whole.
+        for typed, message in (("missing.pcx", "File not found"), ("subdir\\no pic.pcx", "File not found"),
+                               ("sub dir\\", "Path/File access error"), ("nodir\\pic.pcx", "Path not found"),
                                ("nodir/pic.pcx", "Path not found"), ("subdir", "Path/File access error"),
                                ("subdir\\", "Path/File access error"), ("NUL", "Path/File access error"),
                                ("a<b.pcx", "File not found")):
             for option in ([], ["-n"]):
                 with self.subTest(typed=typed, option=option):
                     self.assert_report(self.run_tool("vcut", *option, typed), typed, message)
-                    self.assertEqual(os.listdir(self.dir), ["subdir"])
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["sub dir", "subdir"])
                     self.assertEqual(os.listdir(os.path.join(self.dir, "subdir")), [])
 
     def test_a_bad_name_stops_no_later_argument(self):
