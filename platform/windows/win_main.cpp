@@ -8,7 +8,6 @@
 // file, a pipe) in the console's output code page.
 #include "platform/windows/win32.h"
 
-#include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -138,6 +137,52 @@ std::vector<std::wstring> expanded(const std::wstring& argument) {
     return found;
 }
 
+// The command line split as CommandLineToArgvW splits it (shell32 would
+// cost more to load than a whole conversion): the program's name up to a
+// blank, or between double quotes; then arguments separated by blanks
+// outside double quotes, where 2n backslashes and a quote are n backslashes
+// and a quote that opens or closes, 2n+1 backslashes and a quote are n
+// backslashes and a literal quote, "" inside quotes is a literal quote, and
+// any other backslash is itself.
+std::vector<std::wstring> split_command_line(const wchar_t* p) {
+    std::vector<std::wstring> args(1);
+    if (*p == L'"') {
+        for (++p; *p != 0 && *p != L'"'; ++p) args[0] += *p;
+        if (*p == L'"') ++p;
+    } else {
+        for (; *p != 0 && *p != L' ' && *p != L'\t'; ++p) args[0] += *p;
+    }
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (*p == 0) return args;
+        std::wstring arg;
+        bool quoted = false;
+        while (*p != 0 && (quoted || (*p != L' ' && *p != L'\t'))) {
+            size_t backslashes = 0;
+            while (*p == L'\\') {
+                ++backslashes;
+                ++p;
+            }
+            if (*p == L'"') {
+                arg.append(backslashes / 2, L'\\');
+                if (backslashes % 2 == 1) {
+                    arg += L'"';
+                } else if (quoted && p[1] == L'"') {
+                    arg += L'"';
+                    ++p;
+                } else {
+                    quoted = !quoted;
+                }
+                ++p;
+            } else {
+                arg.append(backslashes, L'\\');
+                if (*p != 0 && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+            }
+        }
+        args.push_back(arg);
+    }
+}
+
 std::string utf8_of(const wchar_t* w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
     std::string s(n > 0 ? size_t(n) : 1, '\0');
@@ -162,13 +207,10 @@ int main() {
     // the system asks nobody.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SetConsoleCtrlHandler(on_interrupt, TRUE);
-    int argc = 0;
-    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (wargv == nullptr) return 2;
-    std::vector<std::wstring> wide(wargv, wargv + argc);
+    const std::vector<std::wstring> wide = split_command_line(GetCommandLineW());
+    const int argc = int(wide.size());
     std::vector<std::string> utf8;
-    for (int i = 0; i < argc; ++i) utf8.push_back(utf8_of(wargv[i]));
-    LocalFree(wargv);
+    for (const std::wstring& w : wide) utf8.push_back(utf8_of(w.c_str()));
     // "/?" among the options is --help, as Windows programs take it.
     for (int i = 1; i < argc && utf8[i] != "--"; ++i) {
         if (utf8[i] == "/?") {

@@ -122,6 +122,23 @@ struct RunFile {
     std::string pinned;          // "C:\" + the tail's name, upper case
 };
 RunFile g_run;
+
+// The run's file is read and written through one block of it: the core
+// moves one byte at a time, and each system call costs far more than the
+// byte.  A block starts where the first read outside the last one asked
+// (the palette then lies in one block); changes wait in it until the handle
+// is closed or the block moves, and go to the file in one write.  No other
+// program may write the file meanwhile (it is open for writing, shared for
+// reading only).
+constexpr DWORD BLOCK_BYTES = 4096;
+struct Block {
+    bool valid = false;
+    uint64_t start = 0;
+    DWORD length = 0;  // bytes of the file held
+    DWORD dirty_begin = 0, dirty_end = 0;  // changed bytes; none when equal
+    uint8_t bytes[BLOCK_BYTES];
+};
+Block g_block;
 std::wstring g_root;  // drive C:'s root: the directory holding the file, with a final '\'
 char g_tail[128];
 
@@ -177,6 +194,59 @@ std::wstring system_path(const char* name) {
     if (n > 0) MultiByteToWideChar(CP_OEMCP, 0, name, -1, &wide[0], n);
     wide.resize(wcslen(wide.c_str()));
     return g_root + wide;
+}
+
+OVERLAPPED at_offset(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    return at;
+}
+
+// Writes the block's changes to the file and lets the block go.  The block
+// is gone before a failure is handled: a critical error that abandons the
+// close leaves nothing to write a second time.
+DosError flush_block() {
+    const Block b = g_block;
+    g_block.valid = false;
+    g_block.dirty_begin = g_block.dirty_end = 0;
+    if (!b.valid || b.dirty_end == b.dirty_begin) return dos::DOS_OK;
+    const DWORD count = b.dirty_end - b.dirty_begin;
+    OVERLAPPED at = at_offset(b.start + b.dirty_begin);
+    DWORD done = 0;
+    if (!WriteFile(g_run.handle, b.bytes + b.dirty_begin, count, &done, &at)) {
+        const DWORD error = GetLastError();
+        if (error == w32::DISK_FULL || error == w32::HANDLE_DISK_FULL) return fail(dos::ERROR_HANDLE_DISK_FULL);
+        if (try_critical(error, true) == Critical::IGNORED) return dos::DOS_OK;
+        return fail_win32(error, true);
+    }
+    if (done != count) return fail(dos::ERROR_HANDLE_DISK_FULL);
+    return dos::DOS_OK;
+}
+
+// The block from offset on.  false: the read failed with *error (a Win32
+// error, or 0 when the flush of the block before failed: *flushed says how).
+bool load_block(uint64_t offset, DWORD* error, DosError* flushed) {
+    *flushed = flush_block();
+    if (*flushed != dos::DOS_OK) {
+        *error = 0;
+        return false;
+    }
+    OVERLAPPED at = at_offset(offset);
+    DWORD done = 0;
+    if (!ReadFile(g_run.handle, g_block.bytes, BLOCK_BYTES, &done, &at)) {
+        *error = GetLastError();
+        if (*error != w32::HANDLE_EOF) return false;
+        done = 0;
+    }
+    g_block.valid = true;
+    g_block.start = offset;
+    g_block.length = done;
+    return true;
+}
+
+bool in_block(uint64_t offset, uint64_t count) {
+    return g_block.valid && offset >= g_block.start && offset + count <= g_block.start + g_block.length;
 }
 
 // ---- Handles ------------------------------------------------------------------------
@@ -307,6 +377,8 @@ constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the progra
 
 void begin_files(const std::wstring& argument) {
     g_run = RunFile{};
+    g_block.valid = false;
+    g_block.dirty_begin = g_block.dirty_end = 0;
     g_extended_error = 0;
     g_vectors_ready = false;
     g_transfer = nullptr;
@@ -373,6 +445,9 @@ void end_files() {
         h = Handle{};
     }
     close_find();
+    // The core closes every file before its end, which writes the block:
+    // nothing is left to write here.
+    g_block.valid = false;
     if (g_run.handle != INVALID_HANDLE_VALUE) CloseHandle(g_run.handle);
     g_run = RunFile{};
 }
@@ -413,9 +488,16 @@ DosError close_handle(uint16_t handle) {
     if (handle < FIRST_FILE_HANDLE) return DOS_OK;  // the standard handles stay
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (h->run_file) {
+        // An abandoned write of the block leaves the handle open; the core
+        // closes it once more, with nothing left to write.
+        const DosError error = flush_block();
+        *h = Handle{};
+        return error;
+    }
     const Handle closing = *h;
     *h = Handle{};
-    if (!closing.run_file && !CloseHandle(closing.handle)) return fail_win32(GetLastError(), true);
+    if (!CloseHandle(closing.handle)) return fail_win32(GetLastError(), true);
     return DOS_OK;
 }
 
@@ -426,12 +508,29 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     }
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
-    OVERLAPPED at{};
-    at.Offset = DWORD(h->pointer);
-    at.OffsetHigh = DWORD(h->pointer >> 32);
     DWORD done = 0;
-    if (!ReadFile(h->handle, buffer, count, &done, &at)) {
-        const DWORD error = GetLastError();
+    bool read = true;
+    DWORD error = 0;
+    if (h->run_file && count > BLOCK_BYTES) {
+        if (const DosError flushed = flush_block()) return flushed;
+    }
+    if (h->run_file && count <= BLOCK_BYTES) {
+        if (!in_block(h->pointer, count)) {
+            DosError flushed = DOS_OK;
+            read = load_block(h->pointer, &error, &flushed);
+            if (!read && error == 0) return flushed;
+        }
+        if (read && h->pointer >= g_block.start && h->pointer < g_block.start + g_block.length) {
+            const uint64_t left = g_block.start + g_block.length - h->pointer;
+            done = DWORD(left < count ? left : count);
+            memcpy(buffer, g_block.bytes + (h->pointer - g_block.start), done);
+        }
+    } else {
+        OVERLAPPED at = at_offset(h->pointer);
+        read = ReadFile(h->handle, buffer, count, &done, &at);
+        if (!read) error = GetLastError();
+    }
+    if (!read) {
         if (error == w32::HANDLE_EOF) {
             *moved = 0;
             return DOS_OK;
@@ -459,9 +558,26 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     }
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
-    OVERLAPPED at{};
-    at.Offset = DWORD(h->pointer);
-    at.OffsetHigh = DWORD(h->pointer >> 32);
+    if (h->run_file && g_run.writable && in_block(h->pointer, count)) {
+        const DWORD first = DWORD(h->pointer - g_block.start);
+        memcpy(g_block.bytes + first, buffer, count);
+        if (g_block.dirty_end == g_block.dirty_begin) {
+            g_block.dirty_begin = first;
+            g_block.dirty_end = first + count;
+        } else {
+            if (first < g_block.dirty_begin) g_block.dirty_begin = first;
+            if (first + count > g_block.dirty_end) g_block.dirty_end = first + count;
+        }
+        h->pointer += count;
+        *moved = count;
+        return DOS_OK;
+    }
+    if (h->run_file) {
+        // Outside the block (or a file open for reading only): the block's
+        // changes first, then this write straight to the file.
+        if (const DosError flushed = flush_block()) return flushed;
+    }
+    OVERLAPPED at = at_offset(h->pointer);
     DWORD done = 0;
     if (!WriteFile(h->handle, buffer, count, &done, &at)) {
         const DWORD error = GetLastError();
