@@ -210,3 +210,31 @@ tp=$(cd "$d" && "$bin/spawn_loop" 20 -- "$python" "$here/inplace.py" pic.pcx n -
 tt=$(cd "$d" && "$bin/spawn_loop" 20 -- "$vcut" pic.pcx -- "$vwiden" pic.pcx)
 echo "== Python"
 report "round trip, Python / tools" "$(awk -v a="$tp" -v b="$tt" 'BEGIN { printf "%.1f", a / b }')" ""
+
+# The Windows programs under wine against a static C Windows program doing
+# the same job under wine (bench/minimal_win.c), one wineserver for both.
+wine=/usr/lib/wine/wine64
+mingw=x86_64-w64-mingw32-gcc-posix
+echo "== Windows, under wine"
+if [ -x "$build/windows/vcut.exe" ] && [ -x "$wine" ] && command -v "$mingw" >/dev/null; then
+  "$mingw" -O2 -static -o "$bin/minimal_win.exe" "$here/minimal_win.c"
+  export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$bin/wine-prefix}
+  [ -d "$WINEPREFIX/drive_c" ] || { "$wine" wineboot -i >/dev/null 2>&1; /usr/lib/wine/wineserver -w; }
+  own_server=0
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1 && own_server=1
+  "$wine" cmd /c exit >/dev/null 2>&1 </dev/null  # wine's own background processes, started once
+  d=$bin/win; mkdir -p "$d"; cp "$bin/pic.pcx" "$d/"
+  t_tool=() t_c=()
+  for ((r = 0; r < rounds; r++)); do
+    t_tool+=("$(cd "$d" && "$bin/spawn_loop" 10 -- "$wine" "$build/windows/vcut.exe" pic.pcx \
+      -- "$wine" "$build/windows/vwiden.exe" pic.pcx)")
+    t_c+=("$(cd "$d" && "$bin/spawn_loop" 10 -- "$wine" "$bin/minimal_win.exe" pic.pcx n \
+      -- "$wine" "$bin/minimal_win.exe" pic.pcx w)")
+  done
+  [ "$own_server" = 1 ] && /usr/lib/wine/wineserver -k
+  tt=$(printf '%s\n' "${t_tool[@]}" | median); tc=$(printf '%s\n' "${t_c[@]}" | median)
+  rw=$(awk -v a="$tt" -v b="$tc" 'BEGIN { printf "%.2f", a / b }')
+  report "round trip under wine, vcut.exe + vwiden.exe / C ($tt s / $tc s for 10)" "$rw" "target <= 1.2: $(verdict "$rw" 1.2)"
+else
+  echo "skipped: needs build/windows/vcut.exe, $wine and $mingw"
+fi

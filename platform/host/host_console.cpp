@@ -3,7 +3,7 @@
 // The core writes the DOS program's console: cells of the text screen, 06h
 // characters, bytes to handle 1, and it reads one key for its exit prompt.
 // A host program shows none of that: its own lines come from the run's notes
-// (host_native.cpp).  The video services answer as an 80 x 25 colour text
+// (platform/native).  The video services answer as an 80 x 25 colour text
 // screen, and both standard handles are reported as redirected, so the core
 // never waits for a key.
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "platform/native/native.h"
 #include "platform/platform.h"
 
 namespace hostplat {
@@ -16,7 +17,7 @@ void record_argument(const char* argument);
 // ---- The DOS console ---------------------------------------------------------
 // The host has no DOS console.  What the core writes as the DOS program's
 // console (the text screen, 06h, handle 1) goes nowhere: the host program
-// speaks from dos::note_run instead (host_native.cpp).  To the core both
+// speaks from dos::note_run instead (platform/native).  To the core both
 // standard handles look redirected, so it never shows the key prompt.
 void out_bytes(const void* data, uint32_t count);
 void out_flush();
@@ -36,19 +37,12 @@ const StdHandle& std_handle(int fd);
 void console_note_bytes(const uint8_t* data, uint32_t count);
 void console_restore_terminal();
 
-// ---- The command line and the run's own lines (host_native.cpp) ----------------
-struct RunOptions {
-    bool verbose = false;  // a line for every file, converted or not
-    bool dry_run = false;  // every decision, nothing written
-};
-// Reads the options in front of the first file name.  Returns the index of
-// the first file name, or -1 when the program ends here with *status (help,
-// version, a usage error).
-int parse_command_line(int argc, char** argv, RunOptions* options, int* status);
-// A run of the tool over one argument, given exactly as the user typed it.
-void begin_native_run(const char* argument, const RunOptions& options);
-// The run's exit status, from the core's and what the run reported itself.
-int end_native_run(int core_status);
+// ---- The command line and the run's own lines (platform/native) ---------------
+using native::begin_native_run;
+using native::end_native_run;
+using native::output_was_lost;
+using native::parse_command_line;
+using native::RunOptions;
 
 // ---- Interruption ----------------------------------------------------------
 // A file's changes wait in its buffer until its close writes them back in

@@ -1,0 +1,275 @@
+// What a tool says on a host system: the lines on standard output, the
+// reports on standard error, the options and the exit status.  Linux and
+// Windows share all of it; each writes its lines its own way (write_stream)
+// with its own line end.
+//
+// The core's own console output (an empty line, the upper-cased command tail,
+// CR LF, a report with module and address, the key prompt) is the DOS
+// program's; a host shows none of it.  The run tells the platform what it
+// decided instead (dos::note_run), and the lines here name the file exactly
+// as the user gave it:
+//
+//   pic.pcx demoted.                          standard output
+//   vcut: ro.pcx: Path/File access error      standard error, status 1
+//
+// A name that reaches no file, which the DOS program passes over quietly, is a
+// report here: on a host a mistyped name or an unmatched glob must not look
+// like a file that needed nothing.
+#include "platform/native/native.h"
+
+#include <getopt.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "help_text.h"
+
+#ifndef PCX_VERSION
+#define PCX_VERSION "unknown"
+#endif
+#ifndef PCX_PACKAGE
+#define PCX_PACKAGE "pcx-palette-tools"
+#endif
+
+namespace native {
+
+namespace {
+
+struct ToolText {
+    const char* name;
+    const char* description;
+};
+
+const ToolText TOOLS[] = {
+    {"vcut", "Narrow the 256-colour palette of PCX images from 0-255 to 0-63."},
+    {"vwiden", "Widen the 256-colour palette of PCX images from 0-63 to 0-255."},
+    {"ecut", "Narrow the 16-colour palette of PCX images from 0-255 to 0-63."},
+    {"ewidens", "Widen the 16-colour palette of PCX images from 0-63 to 0-255."},
+};
+
+const ToolText& this_tool() {
+    for (const ToolText& t : TOOLS) {
+        if (strcmp(t.name, PROGRAM_NAME) == 0) return t;
+    }
+    return TOOLS[0];
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+bool g_output_lost = false;  // a line of standard output could not be written
+
+// A line goes to the system in one write, so that lines of runs that share
+// an output (a log, a pipe) never interleave; a line too long for the buffer
+// goes in pieces.
+int write_line(int stream, std::initializer_list<const char*> parts) {
+    char buffer[2048];
+    size_t length = 0;
+    bool fits = true;
+    for (const char* part : parts) {
+        const size_t n = strlen(part);
+        if (n > sizeof buffer - 1 - length) {
+            fits = false;
+            break;
+        }
+        memcpy(buffer + length, part, n);
+        length += n;
+    }
+    const size_t end_length = strlen(LINE_END);
+    if (fits && length + end_length <= sizeof buffer) {
+        memcpy(buffer + length, LINE_END, end_length);
+        return write_stream(stream, buffer, length + end_length);
+    }
+    for (const char* part : parts) {
+        if (int err = write_stream(stream, part, strlen(part))) return err;
+    }
+    return write_stream(stream, LINE_END, end_length);
+}
+
+// A report on standard error: where it cannot be written there is nowhere
+// left to say so.
+void report_line(std::initializer_list<const char*> parts) { (void)write_line(2, parts); }
+
+// One line on standard output.  When it cannot be written (a full device, a
+// closed pipe), the loss is reported once and the status becomes 1; the
+// remaining files are still converted.
+void output_line(std::initializer_list<const char*> parts) {
+    const int err = write_line(1, parts);
+    if (err != 0 && !g_output_lost) {
+        g_output_lost = true;
+        report_line({PROGRAM_NAME, ": write error: ", error_text(err)});
+    }
+}
+
+// ---- The run ------------------------------------------------------------------
+
+struct NativeRun {
+    const char* argument = "";
+    RunOptions options;
+    int status = 0;      // 1 once this run reported a failure of its own
+    int reports = 0;     // fatal error reports of the core so far
+    bool output_lost_before = false;
+};
+NativeRun g_run;
+
+const char* reason_of(dos::RunNote note) {
+    switch (note) {
+        case dos::NOTE_TOO_SHORT: return "too short for a 256-colour palette";
+        case dos::NOTE_NOT_VERSION_5: return "not a version-5 PCX image";
+        case dos::NOTE_16_COLOUR: return "a 16-colour image (ecut and ewidens convert it)";
+        case dos::NOTE_256_COLOUR: return "a 256-colour image (vcut and vwiden convert it)";
+        case dos::NOTE_OTHER_IMAGE: return "neither a 256-colour nor a 16-colour image";
+        case dos::NOTE_NO_MARKER: return "no 256-colour palette marker";
+        case dos::NOTE_IN_RANGE: return "palette already in 0-63";
+        case dos::NOTE_OUT_OF_RANGE: return "palette not in 0-63";
+        default: return nullptr;
+    }
+}
+
+// The message for a name that reached no file.
+const char* unreached_message(dos::RunNote note, uint16_t error) {
+    if (note == dos::NOTE_NO_PATH || (note == dos::NOTE_NOT_REACHED && error == dos::ERROR_PATH_NOT_FOUND)) {
+        return "Path not found";
+    }
+    if (note == dos::NOTE_NOT_REACHED && error != dos::ERROR_FILE_NOT_FOUND) return "Path/File access error";
+    return "File not found";
+}
+
+void failed(const char* message) {
+    g_run.status = 1;
+    report_line({PROGRAM_NAME, ": ", g_run.argument, ": ", message});
+    if (g_run.options.verbose) output_line({g_run.argument, " failed: ", message});
+}
+
+}  // namespace
+
+void begin_native_run(const char* argument, const RunOptions& options) {
+    g_run = NativeRun{};
+    g_run.argument = argument;
+    g_run.options = options;
+    g_run.output_lost_before = g_output_lost;
+}
+
+int end_native_run(int core_status) {
+    int status = core_status > g_run.status ? core_status : g_run.status;
+    if (g_output_lost && !g_run.output_lost_before) status = status > 1 ? status : 1;
+    return status;
+}
+
+bool output_was_lost() { return g_output_lost; }
+
+// ---- The command line ---------------------------------------------------------------
+
+namespace {
+
+// The help is docs/help.txt, with the tool's name for TOOL and its line for
+// DESCRIPTION.
+void print_help(const ToolText& tool) {
+    const char* p = HELP_TEXT;
+    while (*p != 0) {
+        const char* end = strchr(p, '\n');
+        if (end == nullptr) end = p + strlen(p);
+        char text[256];
+        size_t n = 0;
+        while (p < end && n < sizeof text - 64) {
+            if (strncmp(p, "TOOL", 4) == 0) {
+                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.name));
+                p += 4;
+            } else if (strncmp(p, "DESCRIPTION", 11) == 0) {
+                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.description));
+                p += 11;
+            } else {
+                text[n++] = *p++;
+            }
+        }
+        text[n] = 0;
+        output_line({text});
+        p = *end == '\n' ? end + 1 : end;
+    }
+}
+
+}  // namespace
+
+int parse_command_line(int argc, char** argv, RunOptions* options, int* status) {
+    static const struct option LONG_OPTIONS[] = {
+        {"dry-run", no_argument, nullptr, 'n'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const ToolText& tool = this_tool();
+    opterr = 0;  // the messages are the tool's own
+    int c;
+    // "+": options end at the first FILE, as they do for every name after it.
+    while ((c = getopt_long(argc, argv, "+nvh", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'n': options->dry_run = true; break;
+            case 'v': options->verbose = true; break;
+            case 'h':
+                print_help(tool);
+                *status = g_output_lost ? 1 : 0;
+                return -1;
+            case 'V':
+                output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
+                *status = g_output_lost ? 1 : 0;
+                return -1;
+            default: {
+                char shown[3] = {'-', char(optopt), 0};
+                const char* option = optopt != 0 ? shown : argv[optind - 1];
+                report_line({tool.name, ": unknown option '", option, "'"});
+                report_line({"Try '", tool.name, " --help' for more information."});
+                *status = 2;
+                return -1;
+            }
+        }
+    }
+    if (optind >= argc) {
+        report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
+        report_line({"Try '", tool.name, " --help' for more information."});
+        *status = 2;
+        return -1;
+    }
+    return optind;
+}
+
+}  // namespace native
+
+namespace dos {
+
+using namespace native;
+
+bool note_run(RunNote note, uint16_t detail, const char* text) {
+    const char* reason = reason_of(note);
+    if (reason != nullptr) {
+        if (g_run.options.verbose) output_line({g_run.argument, " left alone: ", reason});
+        return true;
+    }
+    switch (note) {
+        case NOTE_NO_NAME:
+        case NOTE_NOT_FOUND:
+        case NOTE_NO_PATH:
+        case NOTE_NOT_REACHED:
+        case NOTE_GONE: {
+            const char* message = unreached_message(note, detail);
+            failed(message);
+            return true;
+        }
+        case NOTE_CONVERTING:
+            if (!g_run.options.dry_run) return true;
+            output_line({g_run.argument, " would be", text});
+            return false;
+        case NOTE_CONVERTED: output_line({g_run.argument, text}); return true;
+        case NOTE_REPORT:
+            // A second report comes when putting the palette back failed too.
+            if (++g_run.reports == 1) {
+                failed(text);
+            } else {
+                report_line({PROGRAM_NAME, ": ", g_run.argument, ": ", text, "; the palette may be partly converted"});
+            }
+            return true;
+        default: return true;
+    }
+}
+
+}  // namespace dos

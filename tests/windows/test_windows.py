@@ -1,0 +1,446 @@
+"""The Windows programs (vcut.exe ...) run under wine, on temporary
+directories: conversions byte for byte, several arguments, names in another
+case, short names as the system reports them, wildcards, missing names, the
+options, output to a pipe, a file and a console, files held by another
+Windows process, read-only files, and the ZIP.
+
+    test_windows.py --windows-dir DIR --dist-zip ZIP [--wine WINE64] [TEST...]
+
+WINEPREFIX names the prefix (./run-tests makes it and starts its
+wineserver); without it the suite uses, and makes once, its own below
+DIR.  Exit status 77 (reported as skipped) when wine or the programs are
+missing, unless CI=true, where that fails the suite.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from pcx_support import TOOLS, VARIANTS, expected_conversion, narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+
+SKIP_STATUS = 77
+HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
+ARGS = None
+ENV = {}
+
+# The fixtures: name -> (bytes, {tool: why it is left alone, or None when it
+# is converted}).
+WIDE = wide_palette(768)
+NARROW = narrow_palette(768)
+NOT_256 = "a 16-colour image (ecut and ewidens convert it)"
+NOT_16 = "a 256-colour image (vcut and vwiden convert it)"
+FIXTURES = {
+    "wide256.pcx": (pcx256(WIDE), {"vcut": None, "vwiden": "palette not in 0-63", "ecut": NOT_16,
+                                   "ewidens": NOT_16}),
+    "narrow256.pcx": (pcx256(NARROW), {"vcut": "palette already in 0-63", "vwiden": None, "ecut": NOT_16,
+                                       "ewidens": NOT_16}),
+    "wide16.pcx": (pcx16(WIDE[:48], image=1024), {"vcut": NOT_256, "vwiden": NOT_256, "ecut": None,
+                                      "ewidens": "palette not in 0-63"}),
+    "narrow16.pcx": (pcx16(NARROW[:48], image=1024), {"vcut": NOT_256, "vwiden": NOT_256, "ecut": "palette already in 0-63",
+                                          "ewidens": None}),
+    "version4.pcx": (pcx256(WIDE, version=4), dict.fromkeys(TOOLS, "not a version-5 PCX image")),
+    "nomarker.pcx": (pcx256(WIDE, marker=10), {"vcut": "no 256-colour palette marker",
+                                               "vwiden": "no 256-colour palette marker", "ecut": NOT_16,
+                                               "ewidens": NOT_16}),
+    "short.pcx": (pcx256(WIDE)[:600], {"vcut": "too short for a 256-colour palette",
+                                            "vwiden": "too short for a 256-colour palette",
+                                            "ecut": NOT_16, "ewidens": NOT_16}),
+    "text.pcx": (b"not a picture at all\r\n" * 60, dict.fromkeys(TOOLS, "not a version-5 PCX image")),
+}
+ORDER = sorted(FIXTURES)
+# wine draws the console's cursor around what a program writes to it.
+CURSOR = re.compile(rb"\x1b\[\?25[lh]")
+
+
+def skip_or_fail(reason):
+    if os.environ.get("CI") == "true":
+        print("FAILED: " + reason + "; under CI=true a skipped suite is a failure")
+        return 1
+    print("SKIPPED: " + reason)
+    return SKIP_STATUS
+
+
+def program(tool):
+    return os.path.join(ARGS.windows_dir, tool + ".exe")
+
+
+def wine(exe, *args, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, timeout=120, **kw):
+    return subprocess.run([ARGS.wine, exe, *args], cwd=cwd, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                          env=env or ENV, timeout=timeout, **kw)
+
+
+def wineserver():
+    return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
+
+
+def start_session(env, user=()):
+    """Makes the prefix (once, under a lock: suites may share it), then sees
+    that one wineserver serves every wine process of the suite, with wine's
+    own background processes (services, devices) running before the first
+    test: started by a test's process, they would hold its output pipes
+    open long after it ended.  Returns whether it started the wineserver
+    (./run-tests starts one for the whole run)."""
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    prefix = env["WINEPREFIX"]
+    with open(prefix + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(os.path.join(prefix, "drive_c")):
+            os.makedirs(prefix, exist_ok=True)
+            subprocess.run([*user, ARGS.wine, "wineboot", "-i"], check=True, **quiet)
+            subprocess.run([*user, wineserver(), "-w"], **quiet)
+    started = subprocess.run([*user, wineserver(), "-p"], **quiet).returncode == 0
+    subprocess.run([*user, ARGS.wine, "cmd", "/c", "exit"], **quiet)
+    return started
+
+
+def stop_session(env, user=()):
+    subprocess.run([*user, wineserver(), "-k"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+
+
+class WineCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="w", dir="/tmp")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def put(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def put_fixtures(self):
+        for name in ORDER:
+            self.put(name, FIXTURES[name][0])
+
+    def run_tool(self, tool, *args, **kw):
+        return wine(program(tool), *args, cwd=self.dir, **kw)
+
+    def assert_report(self, result, name, message, tool="vcut"):
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, f"{tool}: {name}: {message}\r\n".encode())
+        self.assertEqual(result.returncode, 1)
+
+
+class Conversions(WineCase):
+    def test_every_fixture_as_the_host_converts_it_in_one_run(self):
+        # All the fixtures as the arguments of one run: each is converted or
+        # left alone by itself, in the order given, byte for byte.
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                self.put_fixtures()
+                result = self.run_tool(tool, *ORDER)
+                word = VARIANTS[tool][2]
+                expected = b"".join(name.encode() + word + b"\r\n" for name in ORDER
+                                    if FIXTURES[name][1][tool] is None)
+                self.assertEqual((result.stdout, result.stderr, result.returncode), (expected, b"", 0))
+                for name in ORDER:
+                    data = FIXTURES[name][0]
+                    after = expected_conversion(tool, data)
+                    self.assertEqual(after is None, FIXTURES[name][1][tool] is not None, name)
+                    self.assertEqual(self.read(name), data if after is None else after, name)
+
+    def test_verbose_and_dry_run_give_every_decision(self):
+        self.put_fixtures()
+        for tool in TOOLS:
+            for option, would in (("-v", b""), ("-nv", b" would be")):
+                with self.subTest(tool=tool, option=option):
+                    before = {name: self.read(name) for name in ORDER}
+                    result = self.run_tool(tool, option, *ORDER)
+                    word = VARIANTS[tool][2]
+                    lines = []
+                    for name in ORDER:
+                        reason = FIXTURES[name][1][tool]
+                        lines.append(name.encode() + (would + word if reason is None
+                                                      else b" left alone: " + reason.encode()) + b"\r\n")
+                    self.assertEqual((result.stdout, result.stderr, result.returncode), (b"".join(lines), b"", 0))
+                    if would:
+                        self.assertEqual({name: self.read(name) for name in ORDER}, before)
+                    # Back to the fixtures for the next tool.
+                    self.put_fixtures()
+
+
+class Names(WineCase):
+    def test_names_reach_the_file_in_any_case_and_spelling(self):
+        data = pcx256(WIDE)
+        for stored, typed in (("pic.pcx", "PIC.PCX"), ("Pic.Pcx", "pIC.pcx"), ("sub/art/pic.pcx", "SUB\\Art\\PIC.pcx"),
+                              ("sub/pic.pcx", "sub/pic.pcx"), ("a name with blanks.pcx", "A NAME with blanks.PCX")):
+            with self.subTest(typed=typed):
+                self.put(stored, data)
+                result = self.run_tool("vcut", typed)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (typed.encode() + b" demoted.\r\n", b"", 0))
+                self.assertEqual(self.read(stored), expected_conversion("vcut", data))
+                self.assertEqual(sorted(os.listdir(self.dir)), [stored.split("/")[0]])
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+
+    def test_an_absolute_windows_path(self):
+        data = pcx256(WIDE)
+        self.put("pic.pcx", data)
+        typed = "Z:" + os.path.join(self.dir, "PIC.PCX").replace("/", "\\")
+        result = self.run_tool("vcut", typed)
+        self.assertEqual((result.stdout, result.returncode), (typed.encode() + b" demoted.\r\n", 0))
+        self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", data))
+
+    def test_short_names_as_the_system_reports_them(self):
+        data = pcx256(WIDE)
+        for long_name in ("a long file name.pcx", "LongPictureName.pcx", "two.dots.pcx"):
+            with self.subTest(name=long_name):
+                self.put(long_name, data)
+                short = wine(ARGS.helper, "short", long_name, cwd=self.dir)
+                self.assertEqual(short.returncode, 0, short.stderr)
+                short_name = short.stdout.decode().strip()
+                self.assertNotEqual(short_name.lower(), long_name.lower())
+                self.assertRegex(short_name, r"^[A-Z0-9_~!#$%&'()@^{}-]{1,8}(\.[A-Z0-9_~-]{1,3})?$")
+                result = self.run_tool("vcut", short_name)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (short_name.encode() + b" demoted.\r\n", b"", 0))
+                self.assertEqual(self.read(long_name), expected_conversion("vcut", data))
+                self.assertEqual(os.listdir(self.dir), [long_name])
+                os.unlink(os.path.join(self.dir, long_name))
+
+    def test_wildcards_stand_for_the_files_they_match_in_name_order(self):
+        self.put("b.pcx", pcx256(WIDE))
+        self.put("A.pcx", pcx256(WIDE))
+        self.put("c.pcx", pcx256(NARROW))
+        self.put("d.txt", pcx256(WIDE))
+        os.mkdir(os.path.join(self.dir, "dir.pcx"))
+        result = self.run_tool("vcut", "-v", "*.pcx", "*.xyz")
+        self.assertEqual(result.stdout, b"A.pcx demoted.\r\nb.pcx demoted.\r\nc.pcx left alone: palette already in 0-63"
+                         b"\r\n*.xyz failed: File not found\r\n")
+        self.assertEqual(result.stderr, b"vcut: *.xyz: File not found\r\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read("d.txt"), pcx256(WIDE))
+
+    def test_names_that_reach_no_file_are_reported_and_leave_nothing(self):
+        os.mkdir(os.path.join(self.dir, "subdir"))
+        os.mkdir(os.path.join(self.dir, "sub dir"))
+        # "sub dir\" reaches the program quoted, its backslash doubled before
+        # the closing quote: CommandLineToArgvW's rules give it back whole.
+        for typed, message in (("missing.pcx", "File not found"), ("subdir\\no pic.pcx", "File not found"),
+                               ("sub dir\\", "Path/File access error"), ("nodir\\pic.pcx", "Path not found"),
+                               ("nodir/pic.pcx", "Path not found"), ("subdir", "Path/File access error"),
+                               ("subdir\\", "Path/File access error"), ("NUL", "Path/File access error"),
+                               ("a<b.pcx", "File not found")):
+            for option in ([], ["-n"]):
+                with self.subTest(typed=typed, option=option):
+                    self.assert_report(self.run_tool("vcut", *option, typed), typed, message)
+                    self.assertEqual(sorted(os.listdir(self.dir)), ["sub dir", "subdir"])
+                    self.assertEqual(os.listdir(os.path.join(self.dir, "subdir")), [])
+
+    def test_a_bad_name_stops_no_later_argument(self):
+        self.put("pic.pcx", pcx256(WIDE))
+        result = self.run_tool("vcut", "missing.pcx", "pic.pcx")
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"pic.pcx demoted.\r\n", b"vcut: missing.pcx: File not found\r\n", 1))
+
+
+class Options(WineCase):
+    def help_text(self, tool):
+        descriptions = {"vcut": "Narrow the 256-colour", "vwiden": "Widen the 256-colour",
+                        "ecut": "Narrow the 16-colour", "ewidens": "Widen the 16-colour"}
+        with open(HELP_TXT, "rb") as f:
+            text = f.read().replace(b"TOOL", tool.encode())
+        return text, descriptions[tool].encode()
+
+    def test_help_by_every_spelling_and_version(self):
+        for tool in TOOLS:
+            text, description = self.help_text(tool)
+            for option in ("/?", "-h", "--help"):
+                with self.subTest(tool=tool, option=option):
+                    result = self.run_tool(tool, option, "never.pcx")
+                    self.assertEqual((result.stderr, result.returncode), (b"", 0))
+                    self.assertNotIn(b"\n", result.stdout.replace(b"\r\n", b""))
+                    lines = result.stdout.replace(b"\r\n", b"\n")
+                    self.assertEqual(lines.split(b"\n")[1][:len(description)], description)
+                    before, after = text.split(b"DESCRIPTION")
+                    self.assertTrue(lines.startswith(before) and lines.endswith(after), lines)
+            result = self.run_tool(tool, "--version")
+            self.assertEqual((result.stdout, result.returncode), (f"{tool} (pcx-palette-tools) 1.0.0\r\n".encode(), 0))
+
+    def test_usage_errors_touch_nothing(self):
+        self.put("pic.pcx", pcx256(WIDE))
+        try_line = b"Try 'vcut --help' for more information.\r\n"
+        for args, stderr in ((["-x", "pic.pcx"], b"vcut: unknown option '-x'\r\n" + try_line),
+                             (["--frob", "pic.pcx"], b"vcut: unknown option '--frob'\r\n" + try_line),
+                             ([], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line),
+                             (["-v"], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line)):
+            with self.subTest(args=args):
+                result = self.run_tool("vcut", *args)
+                self.assertEqual((result.stdout, result.stderr, result.returncode), (b"", stderr, 2))
+                self.assertEqual(self.read("pic.pcx"), pcx256(WIDE))
+
+    def test_options_end_at_the_first_file_or_at_double_dash(self):
+        self.put("-v.pcx", pcx256(WIDE))
+        self.put("pic.pcx", pcx256(WIDE))
+        result = self.run_tool("vcut", "--", "-v.pcx", "pic.pcx")
+        self.assertEqual((result.stdout, result.returncode), (b"-v.pcx demoted.\r\npic.pcx demoted.\r\n", 0))
+        result = self.run_tool("vcut", "pic.pcx", "-v")
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"", b"vcut: -v: File not found\r\n", 1))
+
+
+class Output(WineCase):
+    def test_output_to_a_file(self):
+        self.put("pic.pcx", pcx256(WIDE))
+        self.put("other.pcx", pcx256(NARROW))
+        with open(os.path.join(self.dir, "out.txt"), "wb") as out:
+            result = self.run_tool("vcut", "-v", "pic.pcx", "other.pcx", stdout=out)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        self.assertEqual(self.read("out.txt"), b"pic.pcx demoted.\r\nother.pcx left alone: palette already in 0-63\r\n")
+
+    def test_output_to_a_console(self):
+        # Under a pseudo-terminal the standard handles are wine's console:
+        # the lines come through WriteConsoleW, and no key is waited for.
+        self.put("pic.pcx", pcx256(WIDE))
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        process = subprocess.Popen([ARGS.wine, program("vcut"), "pic.pcx", "missing.pcx"], cwd=self.dir,
+                                   stdin=slave, stdout=slave, stderr=slave, env=ENV)
+        os.close(slave)
+        shown = b""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 1)
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # the last handle of the terminal closed
+                break
+            if not data:
+                break
+            shown += data
+        os.close(master)
+        self.assertEqual(process.wait(timeout=60), 1)
+        self.assertEqual(CURSOR.sub(b"", shown), b"pic.pcx demoted.\r\nvcut: missing.pcx: File not found\r\n")
+        self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
+
+
+class Sharing(WineCase):
+    def test_a_file_another_windows_process_holds(self):
+        # The program opens with read and write access and lets others only
+        # read: a holder that writes, or lets nobody write, keeps it off.
+        data = pcx256(WIDE)
+        for access, share, converts in (("rw", "-", False), ("r", "r", False), ("rw", "rw", False),
+                                        ("r", "rw", True), ("-", "-", True)):
+            with self.subTest(access=access, share=share):
+                self.put("pic.pcx", data)
+                holder = subprocess.Popen([ARGS.wine, ARGS.helper, "hold", "pic.pcx", access, share], cwd=self.dir,
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    result = self.run_tool("vcut", "pic.pcx")
+                finally:
+                    holder.stdin.close()
+                    holder.wait(timeout=60)
+                    holder.stdout.close()
+                if converts:
+                    self.assertEqual((result.stdout, result.stderr, result.returncode), (b"pic.pcx demoted.\r\n", b"", 0))
+                    self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", data))
+                else:
+                    self.assert_report(result, "pic.pcx", "Permission denied")
+                    self.assertEqual(self.read("pic.pcx"), data)
+
+
+class ReadOnly(WineCase):
+    # Run as root, wine opens a read-only file for writing: the programs run
+    # as an unprivileged user, with a prefix and a wineserver of its own.
+    USER = 65534
+
+    def test_a_read_only_file_is_reported_and_unchanged(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root to run wine as another user (setpriv)")
+        home = tempfile.mkdtemp(prefix="wro", dir="/tmp")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.chown(home, self.USER, self.USER)
+        os.chmod(self.dir, 0o777)
+        env = {"PATH": "/usr/bin:/bin", "HOME": home, "WINEDEBUG": "-all", "WINEPREFIX": os.path.join(home, "prefix")}
+        user = ["setpriv", f"--reuid={self.USER}", f"--regid={self.USER}", "--clear-groups"]
+
+        def as_user(*command):
+            return subprocess.run([*user, *command], cwd=self.dir, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+        os.mkdir(env["WINEPREFIX"])
+        os.chown(env["WINEPREFIX"], self.USER, self.USER)
+        start_session(env, user)
+        self.addCleanup(stop_session, env, user)
+        exe_dir = os.path.join(home, "bin")
+        shutil.copytree(ARGS.windows_dir, exe_dir, ignore=shutil.ignore_patterns("*[!e]"))
+        data = pcx256(WIDE)
+        self.put("ro.pcx", data)
+        self.put("rw.pcx", data)
+        os.chmod(os.path.join(self.dir, "ro.pcx"), 0o444)
+        os.chmod(os.path.join(self.dir, "rw.pcx"), 0o666)
+        result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "ro.pcx", "rw.pcx")
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"rw.pcx demoted.\r\n", b"vcut: ro.pcx: Path/File access error\r\n", 1))
+        self.assertEqual(self.read("ro.pcx"), data)
+        self.assertEqual(self.read("rw.pcx"), expected_conversion("vcut", data))
+        # A dry run only reads: it decides as usual.
+        result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "-n", "ro.pcx")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"ro.pcx would be demoted.\r\n", b"", 0))
+
+
+class Package(unittest.TestCase):
+    def test_the_zip_holds_the_programs_and_a_windows_readme(self):
+        with zipfile.ZipFile(ARGS.dist_zip) as z:
+            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT"] + [t + ".exe" for t in TOOLS]))
+            readme = z.read("README.TXT")
+            for tool in TOOLS:
+                self.assertEqual(z.read(tool + ".exe")[:2], b"MZ")
+        self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
+        self.assertTrue(readme.endswith(b"\r\n"))
+        self.assertIn(b"VERSION 1.0.0", readme)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--windows-dir", required=True)
+    parser.add_argument("--dist-zip", required=True)
+    parser.add_argument("--wine", default="/usr/lib/wine/wine64")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.windows_dir = os.path.abspath(ARGS.windows_dir)
+    ARGS.helper = os.path.join(ARGS.windows_dir, "wintest.exe")
+    if not os.access(ARGS.wine, os.X_OK):
+        return skip_or_fail(f"wine is not installed ({ARGS.wine}; apt-get install wine wine64)")
+    missing = [p for p in [program(t) for t in TOOLS] + [ARGS.helper, ARGS.dist_zip] if not os.path.exists(p)]
+    if missing:
+        return skip_or_fail("the Windows programs were not built (the cross compiler g++-mingw-w64-x86-64-posix "
+                            "is missing): " + " ".join(missing))
+    ENV.update(os.environ)
+    ENV["WINEDEBUG"] = "-all"
+    ENV.setdefault("WINEPREFIX", os.path.join(ARGS.windows_dir, "wine-prefix"))
+    started = start_session(ENV)
+    try:
+        program_result = unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
+    finally:
+        if started:
+            stop_session(ENV)
+    return 0 if program_result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
