@@ -9,6 +9,7 @@
 namespace native {
 
 const char LINE_END[] = "\n";
+const char MANUAL[] = "man TOOL";
 
 int write_stream(int stream, const char* data, size_t count) {
     while (count > 0) {

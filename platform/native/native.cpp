@@ -162,27 +162,36 @@ bool output_was_lost() { return g_output_lost; }
 
 namespace {
 
-// The help is docs/help.txt, with the tool's name for TOOL and its line for
-// DESCRIPTION.
+// Copies the line from p to end into text, with the tool's name for TOOL, its
+// line for DESCRIPTION and the host's MANUAL; returns the length.
+size_t fill_help_line(const char* p, const char* end, const ToolText& tool, char* text, size_t room) {
+    size_t n = 0;
+    while (p < end && n < room - 64) {
+        if (strncmp(p, "TOOL", 4) == 0) {
+            n += size_t(snprintf(text + n, room - n, "%s", tool.name));
+            p += 4;
+        } else if (strncmp(p, "DESCRIPTION", 11) == 0) {
+            n += size_t(snprintf(text + n, room - n, "%s", tool.description));
+            p += 11;
+        } else if (strncmp(p, "MANUAL", 6) == 0) {
+            n += fill_help_line(MANUAL, MANUAL + strlen(MANUAL), tool, text + n, room - n);
+            p += 6;
+        } else {
+            text[n++] = *p++;
+        }
+    }
+    text[n] = 0;
+    return n;
+}
+
+// The help is docs/help.txt, filled in for the tool and the host.
 void print_help(const ToolText& tool) {
     const char* p = HELP_TEXT;
     while (*p != 0) {
         const char* end = strchr(p, '\n');
         if (end == nullptr) end = p + strlen(p);
         char text[256];
-        size_t n = 0;
-        while (p < end && n < sizeof text - 64) {
-            if (strncmp(p, "TOOL", 4) == 0) {
-                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.name));
-                p += 4;
-            } else if (strncmp(p, "DESCRIPTION", 11) == 0) {
-                n += size_t(snprintf(text + n, sizeof text - n, "%s", tool.description));
-                p += 11;
-            } else {
-                text[n++] = *p++;
-            }
-        }
-        text[n] = 0;
+        fill_help_line(p, end, tool, text, sizeof text);
         output_line({text});
         p = *end == '\n' ? end + 1 : end;
     }

@@ -34,5 +34,8 @@ int write_stream(int stream, const char* data, size_t count);
 const char* error_text(int error);
 // The line end: "\n" on Linux, "\r\n" on Windows.
 extern const char LINE_END[];
+// Where the full documentation is, for the help's last line; TOOL in it
+// stands for the tool's name ("man TOOL" on Linux).
+extern const char MANUAL[];
 
 }  // namespace native

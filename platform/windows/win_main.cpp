@@ -22,6 +22,7 @@
 namespace native {
 
 const char LINE_END[] = "\r\n";
+const char MANUAL[] = "README.TXT, beside TOOL.exe";
 
 namespace {
 
