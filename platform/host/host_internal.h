@@ -40,7 +40,6 @@ void console_restore_terminal();
 // ---- The command line and the run's own lines (platform/native) ---------------
 using native::begin_native_run;
 using native::end_native_run;
-using native::output_was_lost;
 using native::parse_command_line;
 using native::RunOptions;
 

@@ -156,7 +156,6 @@ int end_native_run(int core_status) {
     return status;
 }
 
-bool output_was_lost() { return g_output_lost; }
 
 // ---- The command line ---------------------------------------------------------------
 

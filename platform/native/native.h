@@ -24,7 +24,6 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status);
 void begin_native_run(const char* argument, const RunOptions& options);
 // The run's exit status, from the core's and what the run reported itself.
 int end_native_run(int core_status);
-bool output_was_lost();
 
 // ---- Supplied by each host -------------------------------------------------------
 // Writes the bytes of one whole line (its line end included) to standard
