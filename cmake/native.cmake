@@ -9,3 +9,5 @@ string(REPLACE "\n" "\\n\"\n    \"" PCX_HELP "${PCX_HELP}")
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/help_text.h @ONLY
   CONTENT "// Made by the build from docs/help.txt.\nstatic const char HELP_TEXT[] =\n    \"${PCX_HELP}\";\n")
 set(PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/native/native.cpp)
+# The DOS machine the hosts keep alike: with the file services of each host.
+set(PCX_NATIVE_MACHINE_SOURCES ${PCX_SOURCE_DIR}/platform/native/machine.cpp)

@@ -22,7 +22,10 @@ int run_argument(const char* argument, const hostplat::RunOptions& options) {
     if (sigsetjmp(g_end_of_run, 0) == 0) {
         // The file services start the process in their fresh state; each
         // later run sets them afresh.
-        if (g_runs++ > 0) hostplat::reset_file_services();
+        if (g_runs++ > 0) {
+            hostplat::reset_file_services();
+            native::reset_machine();
+        }
         hostplat::record_argument(argument);
         program_entry();
     }

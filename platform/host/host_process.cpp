@@ -1,6 +1,6 @@
-// The process on the host: start-up from main(), the command tail, the end of
-// the process, interrupt vectors, memory, break checking, code addresses, and
-// the handling of termination signals.
+// The process on the host: start-up from main(), the command tail of a run,
+// code addresses, and the handling of termination signals.  The rest of the
+// DOS machine the core sees is platform/native/machine.cpp.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -20,23 +20,6 @@ namespace hostplat {
 
 namespace {
 
-char g_tail[128];
-
-// The vector table holds what a program reads back, nothing more: there are no
-// interrupts to dispatch.  Vector n starts as F000:(n*4), a BIOS-like address.
-constexpr dos::InterruptVector CRITICAL_ENTRY = 0x00601024;  // 0060:1024, this platform's int 24h entry
-constexpr uint8_t CRITICAL_VECTOR = 0x24;
-dos::InterruptVector g_vectors[256];
-bool g_vectors_ready = false;
-
-void prepare_vectors() {
-    if (g_vectors_ready) return;
-    g_vectors_ready = true;
-    for (int i = 0; i < 256; ++i) g_vectors[i] = 0xF0000000u | uint32_t(i * 4);
-}
-
-uint8_t g_break_checking = 0;
-
 // Termination signals held while a file is being rewritten.
 sigset_t g_previous_mask;
 bool g_holding = false;
@@ -48,8 +31,6 @@ void termination_signals(sigset_t* set) {
     sigaddset(set, SIGHUP);
     sigaddset(set, SIGQUIT);
 }
-
-constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the program
 
 }  // namespace
 
@@ -71,8 +52,7 @@ void release_signals_if_clean() {
 }
 
 bool critical_error(uint8_t code, bool write) {
-    prepare_vectors();
-    if (g_vectors[CRITICAL_VECTOR] != CRITICAL_ENTRY) return false;
+    if (!native::critical_vector_is_ours()) return false;
     dos::CriticalError e;
     // AH: bit 7 clear (disk error), bits 1-2 = 11b (data area), bit 0 = write.
     e.ah = uint8_t(0x06 | (write ? 0x01 : 0x00));
@@ -87,35 +67,6 @@ bool critical_error(uint8_t code, bool write) {
 namespace dos {
 
 using namespace hostplat;
-
-DosVersion get_version() { return DosVersion{5, 0}; }
-
-void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
-
-uint8_t get_break_checking() { return g_break_checking; }
-void set_break_checking(uint8_t on) { g_break_checking = on ? 1 : 0; }
-
-InterruptVector get_interrupt_vector(uint8_t number) {
-    prepare_vectors();
-    return g_vectors[number];
-}
-
-void set_interrupt_vector(uint8_t number, InterruptVector vector) {
-    prepare_vectors();
-    g_vectors[number] = vector;
-}
-
-InterruptVector critical_error_entry() { return CRITICAL_ENTRY; }
-
-ProgramMemory get_program_memory() { return ProgramMemory{0x10000, 0xFF00}; }
-
-DosError resize_program_block(uint16_t paragraphs, uint16_t* largest) {
-    if (paragraphs > PROGRAM_PARAGRAPHS) {
-        *largest = PROGRAM_PARAGRAPHS;
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return DOS_OK;
-}
 
 CodeAddress code_address(const void* return_address) {
     if (return_address == nullptr) return CodeAddress{0, 0};
@@ -148,8 +99,7 @@ void start_process() {
 // 127 bytes, then a carriage return.
 void record_argument(const char* argument) {
     const std::string tail = argument == nullptr ? std::string() : tail_for_argument(argument);
-    memcpy(g_tail, tail.data(), tail.size());
-    g_tail[tail.size()] = '\r';
+    native::set_command_tail(tail.data(), tail.size());
 }
 
 }  // namespace hostplat

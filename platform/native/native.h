@@ -25,6 +25,15 @@ void begin_native_run(const char* argument, const RunOptions& options);
 // The run's exit status, from the core's and what the run reported itself.
 int end_native_run(int core_status);
 
+// ---- The DOS machine the hosts keep alike (machine.cpp) ---------------------------
+// The command tail the core reads (at most 127 bytes; the CR is added).
+void set_command_tail(const char* text, size_t length);
+// Back to the machine of a fresh process: an empty tail, the vector table as
+// at start-up, break checking off.
+void reset_machine();
+// Does the int 24h vector hold the host's critical-error entry?
+bool critical_vector_is_ours();
+
 // ---- Supplied by each host -------------------------------------------------------
 // Writes the bytes of one whole line (its line end included) to standard
 // output (stream 1) or standard error (stream 2): 0, or the system's error.

@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "platform/native/native.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 #include "platform/windows/win_internal.h"
@@ -70,19 +71,6 @@ DosError fail_win32(DWORD error, bool write) {
     return fail(code, error == w32::SHARING_VIOLATION || error == w32::LOCK_VIOLATION ? DosError(error) : code);
 }
 
-// The vector table holds what a program reads back: there are no interrupts
-// to dispatch.  Vector n starts as F000:(n*4), a BIOS-like address.
-constexpr dos::InterruptVector CRITICAL_ENTRY = 0x00601024;
-constexpr uint8_t CRITICAL_VECTOR = 0x24;
-dos::InterruptVector g_vectors[256];
-bool g_vectors_ready = false;
-
-void prepare_vectors() {
-    if (g_vectors_ready) return;
-    g_vectors_ready = true;
-    for (int i = 0; i < 256; ++i) g_vectors[i] = 0xF0000000u | uint32_t(i * 4);
-}
-
 enum class Critical { NOT_CRITICAL, IGNORED, NOT_OURS };
 
 // Errors 19 to 31 are 19 + the critical-error code; the failure goes to the
@@ -90,8 +78,7 @@ enum class Critical { NOT_CRITICAL, IGNORED, NOT_OURS };
 Critical try_critical(DWORD error, bool write) {
     if (error < 19 || error > 31) return Critical::NOT_CRITICAL;
     g_extended_error = uint16_t(error);
-    prepare_vectors();
-    if (g_vectors[CRITICAL_VECTOR] != CRITICAL_ENTRY) return Critical::NOT_OURS;
+    if (!native::critical_vector_is_ours()) return Critical::NOT_OURS;
     dos::CriticalError e;
     // AH: bit 7 clear (disk error), bits 1-2 = 11b (data area), bit 0 = write.
     e.ah = uint8_t(0x06 | (write ? 0x01 : 0x00));
@@ -140,7 +127,6 @@ struct Block {
 };
 Block g_block;
 std::wstring g_root;  // drive C:'s root: the directory holding the file, with a final '\'
-char g_tail[128];
 
 bool is_short_name_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("_~!#$%&'()@^{}-", c) != nullptr;
@@ -368,11 +354,6 @@ DosError next_found(WIN32_FIND_DATAW* d) {
     }
 }
 
-// ---- Process --------------------------------------------------------------------
-
-uint8_t g_break_checking = 0;
-constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the program
-
 }  // namespace
 
 void begin_files(const std::wstring& argument) {
@@ -380,9 +361,8 @@ void begin_files(const std::wstring& argument) {
     g_block.valid = false;
     g_block.dirty_begin = g_block.dirty_end = 0;
     g_extended_error = 0;
-    g_vectors_ready = false;
+    native::reset_machine();
     g_transfer = nullptr;
-    g_tail[0] = '\r';
     if (argument.empty()) return;
 
     wchar_t full[32768];
@@ -435,8 +415,7 @@ void begin_files(const std::wstring& argument) {
     }
     if (form.empty()) form = "~0";
     g_run.pinned = "C:\\" + form;
-    memcpy(g_tail, form.data(), form.size());
-    g_tail[form.size()] = '\r';
+    native::set_command_tail(form.data(), form.size());
 }
 
 void end_files() {
@@ -457,8 +436,6 @@ void end_files() {
 namespace dos {
 
 using namespace winplat;
-
-DosVersion get_version() { return DosVersion{5, 0}; }
 
 DosError create_new_file(const char* name, uint16_t, uint16_t* handle) {
     if (is_run_name(name) && g_run.state == RunFile::ABSENT && g_run.refusal >= 19 && g_run.refusal <= 31) {
@@ -674,33 +651,6 @@ DosError delete_file(const char* name) {
 uint16_t get_extended_error() { return g_extended_error; }
 
 void disk_reset() {}
-
-void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
-
-uint8_t get_break_checking() { return g_break_checking; }
-void set_break_checking(uint8_t on) { g_break_checking = on ? 1 : 0; }
-
-InterruptVector get_interrupt_vector(uint8_t number) {
-    prepare_vectors();
-    return g_vectors[number];
-}
-
-void set_interrupt_vector(uint8_t number, InterruptVector vector) {
-    prepare_vectors();
-    g_vectors[number] = vector;
-}
-
-InterruptVector critical_error_entry() { return CRITICAL_ENTRY; }
-
-ProgramMemory get_program_memory() { return ProgramMemory{0x10000, 0xFF00}; }
-
-DosError resize_program_block(uint16_t paragraphs, uint16_t* largest) {
-    if (paragraphs > PROGRAM_PARAGRAPHS) {
-        *largest = PROGRAM_PARAGRAPHS;
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return DOS_OK;
-}
 
 // Code addresses are counted from the start of the executable's image.
 CodeAddress code_address(const void* return_address) {
