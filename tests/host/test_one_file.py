@@ -44,8 +44,8 @@ class OneFile(HostCase):
         self.addCleanup(shutil.rmtree, self.outside, True)
 
     def held_run(self, arg, hold, change, limit=None):
-        """vcut on arg, held by strace at the system call `hold` (an inject
-        spec); change() runs SWAP_AT seconds after the start."""
+        """vcut on arg, held by strace at the system call `hold` (strace's
+        injection, "call:delay_...:when=N"); change() runs SWAP_AT seconds after the start."""
         def child():
             if limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -85,7 +85,7 @@ class OneFile(HostCase):
         return lines
 
     def hold_at(self, arg, test):
-        """The inject spec that holds a run on arg right after the first
+        """The strace injection that holds a run on arg right after the first
         system call whose line passes test(line, calls seen before)."""
         seen = {}
         for i, line in enumerate(self.trace(arg)):
@@ -103,9 +103,9 @@ class OneFile(HostCase):
         def first_read(line, i):
             lines.append(line)
             return line.startswith("pread64(") and any(l.startswith("flock(") for l in lines)
-        spec = self.hold_at(arg, first_read)
+        injection = self.hold_at(arg, first_read)
         self.put("x.pcx", data)  # the traced run converted it
-        return spec
+        return injection
 
     # The write-back is held (or the run, once it has read the file), then
     # cut short by the limit: the run puts the palette back.  The name
