@@ -36,10 +36,6 @@ const StdHandle& std_handle(int fd) {
     return s;
 }
 
-void out_bytes(const void*, uint32_t) {}
-void out_flush() {}
-void console_note_bytes(const uint8_t*, uint32_t) {}
-void console_restore_terminal() {}
 
 }  // namespace hostplat
 

@@ -108,15 +108,9 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     return DOS_OK;
 }
 
-// Before the process may block on a device: what it wrote is shown, and a
-// termination signal can end it.
-void before_blocking() {
-    out_flush();
-    release_signals_if_clean();
-}
-
 DosError device_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
-    before_blocking();
+    // Before the process may block on a device, a termination signal can end it.
+    release_signals_if_clean();
     for (;;) {
         const ssize_t r = read(h.number, out, count);
         if (r >= 0) {
@@ -128,13 +122,12 @@ DosError device_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
 }
 
 DosError device_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* moved) {
+    // Handle 1 carries the DOS program's console, which the host does not
+    // show: its own lines come from the run's notes.
     if (h.standard && h.number == 1) {
-        out_bytes(in, count);
-        console_note_bytes(in, count);
         *moved = count;
         return DOS_OK;
     }
-    if (h.standard) out_flush();
     uint16_t done = 0;
     while (done < count) {
         const ssize_t w = write(h.number, in + done, count - done);
@@ -373,7 +366,6 @@ DosError close_handle(uint16_t handle) {
     if (hp == nullptr) return fail(ERROR_INVALID_HANDLE);
     Handle& h = *hp;
     if (h.standard) {
-        if (h.number == 1) out_flush();
         h.used = false;
         return DOS_OK;
     }
@@ -499,7 +491,6 @@ DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* ne
     if (method > SEEK_FROM_END) return fail(ERROR_INVALID_FUNCTION);
     if (h->device) {
         if (h->standard && std_handle(h->number).regular_file) {
-            if (h->number == 1) out_flush();
             const int whence = method == SEEK_FROM_START ? SEEK_SET : method == SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
             const off_t r = lseek(h->number, offset, whence);
             if (r < 0) return fail_errno(errno, false);
@@ -524,9 +515,10 @@ DosError get_device_info(uint16_t handle, uint16_t* info) {
     if (h->standard) {
         const StdHandle& s = std_handle(h->number);
         uint16_t v = 0;
+        // No standard handle is the DOS console (the stdin and stdout device
+        // bits stay clear): the host has none, so the core never prompts.
         if (s.character_device) {
             v = DEVICE_INFO_IS_DEVICE;
-            if (s.terminal) v |= h->number == 0 ? DEVICE_INFO_IS_STDIN : DEVICE_INFO_IS_STDOUT;
             if (s.null_device) v |= DEVICE_INFO_IS_NULL;
             v |= h->device_info & DEVICE_INFO_RAW;
         } else if (!s.regular_file) {

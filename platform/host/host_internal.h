@@ -19,23 +19,16 @@ void record_argument(const char* argument);
 // console (the text screen, 06h, handle 1) goes nowhere: the host program
 // speaks from dos::note_run instead (platform/native).  To the core both
 // standard handles look redirected, so it never shows the key prompt.
-void out_bytes(const void* data, uint32_t count);
-void out_flush();
 
 // What the host's standard handles 0, 1 and 2 are, asked once.
 struct StdHandle {
     bool known;
     bool open;
     bool character_device;
-    bool terminal;  // always false: no handle is the DOS console
     bool null_device;
     bool regular_file;
 };
 const StdHandle& std_handle(int fd);
-
-// Kept for the file services' calls; the host draws no terminal.
-void console_note_bytes(const uint8_t* data, uint32_t count);
-void console_restore_terminal();
 
 // ---- The command line and the run's own lines (platform/native) ---------------
 using native::begin_native_run;

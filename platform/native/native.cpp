@@ -59,6 +59,14 @@ const ToolText& this_tool() {
 
 bool g_output_lost = false;  // a line of standard output could not be written
 
+struct NativeRun {
+    const char* argument = "";
+    RunOptions options;
+    int status = 0;      // 1 once this run reported a failure of its own
+    int reports = 0;     // fatal error reports of the core so far
+};
+NativeRun g_run;
+
 // A line goes to the system in one write, so that lines of runs that share
 // an output (a log, a pipe) never interleave; a line too long for the buffer
 // goes in pieces.
@@ -95,7 +103,9 @@ void report_line(std::initializer_list<const char*> parts) { (void)write_line(2,
 // remaining files are still converted.
 void output_line(std::initializer_list<const char*> parts) {
     const int err = write_line(1, parts);
-    if (err != 0 && !g_output_lost) {
+    if (err == 0) return;
+    g_run.status = 1;
+    if (!g_output_lost) {
         g_output_lost = true;
         report_line({PROGRAM_NAME, ": write error: ", error_text(err)});
     }
@@ -103,14 +113,6 @@ void output_line(std::initializer_list<const char*> parts) {
 
 // ---- The run ------------------------------------------------------------------
 
-struct NativeRun {
-    const char* argument = "";
-    RunOptions options;
-    int status = 0;      // 1 once this run reported a failure of its own
-    int reports = 0;     // fatal error reports of the core so far
-    bool output_lost_before = false;
-};
-NativeRun g_run;
 
 const char* reason_of(dos::RunNote note) {
     switch (note) {
@@ -147,15 +149,9 @@ void begin_native_run(const char* argument, const RunOptions& options) {
     g_run = NativeRun{};
     g_run.argument = argument;
     g_run.options = options;
-    g_run.output_lost_before = g_output_lost;
 }
 
-int end_native_run(int core_status) {
-    int status = core_status > g_run.status ? core_status : g_run.status;
-    if (g_output_lost && !g_run.output_lost_before) status = status > 1 ? status : 1;
-    return status;
-}
-
+int end_native_run(int core_status) { return core_status > g_run.status ? core_status : g_run.status; }
 
 // ---- The command line ---------------------------------------------------------------
 
