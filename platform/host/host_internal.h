@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 #include "platform/platform.h"
 
 namespace hostplat {

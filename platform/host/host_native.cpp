@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 
 namespace native {
 

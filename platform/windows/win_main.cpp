@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 #include "platform/platform.h"
 #include "platform/windows/win_internal.h"
 

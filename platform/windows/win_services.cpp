@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 #include "platform/windows/win_internal.h"

@@ -15,7 +15,7 @@
 // A name that reaches no file, which the DOS program passes over quietly, is a
 // report here: on a host a mistyped name or an unmatched glob must not look
 // like a file that needed nothing.
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 
 #include <getopt.h>
 #include <stdio.h>

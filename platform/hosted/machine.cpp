@@ -3,7 +3,7 @@
 // table, break checking and the memory DOS would give the program.
 #include <string.h>
 
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 
 namespace native {
 
