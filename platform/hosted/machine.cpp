@@ -1,30 +1,28 @@
 // The part of the DOS machine that a host program keeps for the core the same
 // way on every host: the DOS version, the command tail, the interrupt vector
-// table, break checking and the memory DOS would give the program.
+// table, break checking, the memory DOS would give the program and the
+// program's code addresses.
 #include <string.h>
 
-#include "platform/hosted/native.h"
+#include "platform/hosted/process_state.h"
+#include "platform/hosted/system.h"
 
-namespace native {
+namespace hosted {
 
 namespace {
 
-char g_tail[128] = {'\r'};
-
-// The vector table holds what a program reads back, nothing more: there are no
-// interrupts to dispatch.  Vector n starts as F000:(n*4), a BIOS-like address.
+// Vector n starts as F000:(n*4), a BIOS-like address.
 constexpr dos::InterruptVector CRITICAL_ENTRY = 0x00601024;  // 0060:1024, the host's int 24h entry
 constexpr uint8_t CRITICAL_VECTOR = 0x24;
-dos::InterruptVector g_vectors[256];
-bool g_vectors_ready = false;
 
-void prepare_vectors() {
-    if (g_vectors_ready) return;
-    g_vectors_ready = true;
-    for (int i = 0; i < 256; ++i) g_vectors[i] = 0xF0000000u | uint32_t(i * 4);
+dos::InterruptVector* vectors() {
+    Machine& m = g_process.machine;
+    if (!m.vectors_ready) {
+        m.vectors_ready = true;
+        for (int i = 0; i < 256; ++i) m.vectors[i] = 0xF0000000u | uint32_t(i * 4);
+    }
+    return m.vectors;
 }
-
-uint8_t g_break_checking = 0;
 
 constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the program
 
@@ -32,43 +30,27 @@ constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the progra
 
 void set_command_tail(const char* text, size_t length) {
     if (length > 127) length = 127;
-    memcpy(g_tail, text, length);
-    g_tail[length] = '\r';
+    memcpy(g_process.machine.tail, text, length);
+    g_process.machine.tail[length] = '\r';
 }
 
-void reset_machine() {
-    g_tail[0] = '\r';
-    g_vectors_ready = false;
-    g_break_checking = 0;
-}
+bool critical_vector_is_ours() { return vectors()[CRITICAL_VECTOR] == CRITICAL_ENTRY; }
 
-bool critical_vector_is_ours() {
-    prepare_vectors();
-    return g_vectors[CRITICAL_VECTOR] == CRITICAL_ENTRY;
-}
-
-}  // namespace native
+}  // namespace hosted
 
 namespace dos {
 
-using namespace native;
+using namespace hosted;
 
 DosVersion get_version() { return DosVersion{5, 0}; }
 
-void get_command_tail(char tail[128]) { memcpy(tail, g_tail, 128); }
+void get_command_tail(char tail[128]) { memcpy(tail, g_process.machine.tail, 128); }
 
-uint8_t get_break_checking() { return g_break_checking; }
-void set_break_checking(uint8_t on) { g_break_checking = on ? 1 : 0; }
+uint8_t get_break_checking() { return g_process.machine.break_checking; }
+void set_break_checking(uint8_t on) { g_process.machine.break_checking = on ? 1 : 0; }
 
-InterruptVector get_interrupt_vector(uint8_t number) {
-    prepare_vectors();
-    return g_vectors[number];
-}
-
-void set_interrupt_vector(uint8_t number, InterruptVector vector) {
-    prepare_vectors();
-    g_vectors[number] = vector;
-}
+InterruptVector get_interrupt_vector(uint8_t number) { return vectors()[number]; }
+void set_interrupt_vector(uint8_t number, InterruptVector vector) { vectors()[number] = vector; }
 
 InterruptVector critical_error_entry() { return CRITICAL_ENTRY; }
 
@@ -80,6 +62,14 @@ DosError resize_program_block(uint16_t paragraphs, uint16_t* largest) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     return DOS_OK;
+}
+
+// Code addresses are counted from the start of the program's image, which
+// may move from run to run.
+CodeAddress code_address(const void* return_address) {
+    if (return_address == nullptr) return CodeAddress{0, 0};
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(return_address) - sys::image_start();
+    return CodeAddress{uint16_t(offset >> 16), uint16_t(offset)};
 }
 
 }  // namespace dos

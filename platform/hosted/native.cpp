@@ -24,6 +24,7 @@
 #include <initializer_list>
 
 #include "help_text.h"
+#include "platform/hosted/system.h"
 
 #ifndef PCX_VERSION
 #define PCX_VERSION "unknown"
@@ -33,6 +34,11 @@
 #endif
 
 namespace native {
+
+using sys::error_text;
+using sys::LINE_END;
+using sys::MANUAL;
+using sys::write_stream;
 
 namespace {
 
