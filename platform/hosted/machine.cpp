@@ -65,9 +65,8 @@ DosError resize_program_block(uint16_t paragraphs, uint16_t* largest) {
 }
 
 // Code addresses are counted from the start of the program's image, which
-// may move from run to run.
+// may move from run to run.  A host shows none: the report names no address.
 CodeAddress code_address(const void* return_address) {
-    if (return_address == nullptr) return CodeAddress{0, 0};
     const uintptr_t offset = reinterpret_cast<uintptr_t>(return_address) - sys::image_start();
     return CodeAddress{uint16_t(offset >> 16), uint16_t(offset)};
 }

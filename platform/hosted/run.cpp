@@ -17,16 +17,21 @@ void* g_end_of_run[5];
 int g_core_status = 0;
 int g_runs = 0;
 
+// The start of a run: the first starts from the state of the fresh
+// process, each later one sets it afresh; then the argument becomes the
+// run's file and the command tail.  Its frame is gone before the core runs.
+void start_run(const FileArgument& file) {
+    if (g_runs++ > 0) fresh_process_state();
+    const std::string tail = sys::open_argument(file.system);
+    set_command_tail(tail.data(), tail.size());
+}
+
 // One run, from start-up with every piece of state set afresh (here, and
 // the core in its own start-up) to its end of process.
 int run_file(const FileArgument& file, const native::RunOptions& options) {
     native::begin_native_run(file.shown.c_str(), options);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        // The first run starts from the state of the fresh process; each
-        // later one sets it afresh.
-        if (g_runs++ > 0) fresh_process_state();
-        const std::string tail = sys::open_argument(file.system);
-        set_command_tail(tail.data(), tail.size());
+        start_run(file);
         program_entry();
     }
     return native::end_native_run(g_core_status);
