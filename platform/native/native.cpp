@@ -206,15 +206,19 @@ size_t fill_help_line(const char* p, const char* end, const ToolText& tool, char
     return n;
 }
 
-// The help is docs/help.txt, filled in for the tool and the host.
-void print_help(const ToolText& tool) {
-    const char* p = HELP_TEXT;
+// Prints the lines of p, filled in for the tool and the host; a line
+// HOST_OPTIONS stands for the host's own lines.  The help is docs/help.txt.
+void print_help(const char* p, const ToolText& tool) {
     while (*p != 0) {
         const char* end = strchr(p, '\n');
         if (end == nullptr) end = p + strlen(p);
-        char text[256];
-        fill_help_line(p, end, tool, text, sizeof text);
-        output_line({text});
+        if (size_t(end - p) == strlen("HOST_OPTIONS") && strncmp(p, "HOST_OPTIONS", strlen("HOST_OPTIONS")) == 0) {
+            print_help(HOST_OPTIONS, tool);
+        } else {
+            char text[256];
+            fill_help_line(p, end, tool, text, sizeof text);
+            output_line({text});
+        }
         p = *end == '\n' ? end + 1 : end;
     }
 }
@@ -238,7 +242,7 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status) 
             case 'n': options->dry_run = true; break;
             case 'v': options->verbose = true; break;
             case 'h':
-                print_help(tool);
+                print_help(HELP_TEXT, tool);
                 *status = g_output_lost ? 1 : 0;
                 return -1;
             case 'V':

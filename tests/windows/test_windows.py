@@ -258,7 +258,8 @@ class Options(WineCase):
         descriptions = {"vcut": "Narrow the 256-colour", "vwiden": "Widen the 256-colour",
                         "ecut": "Narrow the 16-colour", "ewidens": "Widen the 16-colour"}
         with open(HELP_TXT, "rb") as f:
-            text = f.read().replace(b"MANUAL", b"README.TXT, beside TOOL.exe").replace(b"TOOL", tool.encode())
+            text = f.read().replace(b"HOST_OPTIONS\n", b"  /?             the same as --help\n")
+            text = text.replace(b"MANUAL", b"README.TXT, beside TOOL.exe").replace(b"TOOL", tool.encode())
         return text, descriptions[tool].encode()
 
     def test_help_by_every_spelling_and_version(self):
