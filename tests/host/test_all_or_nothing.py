@@ -54,14 +54,14 @@ class Case(HostCase):
     def assert_untouched(self, result, tool, where, expected, message):
         """One report of message, no completion line, status 1, and the file
         at where holding exactly expected."""
-        self.assertEqual(result.stdout, b"", "a completion line for a change that did not happen")
-        self.assertEqual(result.stderr.decode(errors="replace"), "%s: pic.pcx: %s\n" % (tool, message))
-        self.assertEqual(result.returncode, 1)
         self.assertEqual(os.stat(where).st_size, len(expected), "the file's length changed")
         with open(where, "rb") as f:
             now = f.read()
         changed = [i for i in range(len(expected)) if now[i] != expected[i]]
         self.assertEqual(changed, [], "bytes changed at %s" % changed[:8])
+        self.assertEqual(result.stdout, b"", "a completion line for a change that did not happen")
+        self.assertEqual(result.stderr.decode(errors="replace"), "%s: pic.pcx: %s\n" % (tool, message))
+        self.assertEqual(result.returncode, 1)
 
 
 class FileSizeLimit(Case):
