@@ -9,8 +9,9 @@ nothing on standard output, status 1, and no other file in the directory.
 The other program's change comes at a fixed point of the run without a
 tracer: fanotify makes each read of the file wait for the test's answer,
 and the file is changed while the run's last read waits.  The palette of
-that fixture spans two of the host's blocks, so that the last read comes
-after the first bytes of the new palette are in the buffer.
+that fixture spans a 64 KiB boundary, and with it a boundary of the host's
+blocks, so that the last read comes after the first bytes of the new
+palette are in the buffer.
 
 The full file system and fanotify need root; without it those cases skip
 and say so.  The file-size limit needs nothing.
@@ -232,12 +233,12 @@ class ChangedBehindTheHandle(Case):
     the old offsets would grow a cut file again or put a palette where the
     file has none."""
 
-    # 7,679 image bytes: a file of 8,576 bytes with its palette at 7808-8575,
-    # across the host's 8 KiB block boundary.
-    IMAGE = 7679
+    # 65,023 image bytes: a file of 65,920 bytes with its palette at
+    # 65152-65919, across the 64 KiB boundary.
+    IMAGE = 65023
     PALETTES = {"vcut": WIDE_PALETTE, "vwiden": NARROW_PALETTE}
     CHANGES = (
-        ("cut into the palette", lambda f: f.truncate(8400)),
+        ("cut into the palette", lambda f: f.truncate(65800)),
         ("cut before the palette", lambda f: f.truncate(4000)),
         ("emptied", lambda f: f.truncate(0)),
         ("lengthened", lambda f: (f.seek(0, os.SEEK_END), f.write(b"more"))),
@@ -247,15 +248,15 @@ class ChangedBehindTheHandle(Case):
         super().setUp()
         if os.geteuid() != 0:
             self.skipTest("needs root for fanotify's permission events (CAP_SYS_ADMIN)")
-        self.path_ = self.path("PIC.PCX")
+        self.file = self.path("PIC.PCX")
         self.put("PIC.PCX", b"")
         try:
-            ReadGate(self.path_).close()
+            ReadGate(self.file).close()
         except OSError as e:
             self.skipTest("fanotify's permission events are not available here: %s" % e)
 
     def gated(self, tool, at_read=lambda n: None):
-        gate = ReadGate(self.path_)
+        gate = ReadGate(self.file)
         try:
             return gate.run([TOOLS[tool], "pic.pcx"], self.dir, at_read)
         finally:
@@ -278,13 +279,13 @@ class ChangedBehindTheHandle(Case):
 
                     def change_at_last(n):
                         if n == reads:
-                            with open(self.path_, "r+b") as f:
+                            with open(self.file, "r+b") as f:
                                 change(f)
-                            left.append(os.stat(self.path_).st_size)
+                            left.append(os.stat(self.file).st_size)
                     result, _ = self.gated(tool, change_at_last)
                     self.assertEqual(len(left), 1, "the run did not read the file %d times" % reads)
                     expected = (data + b"more") if label == "lengthened" else data[:left[0]]
-                    self.assert_untouched(result, tool, self.path_, expected, CHANGED)
+                    self.assert_untouched(result, tool, self.file, expected, CHANGED)
                     self.assertEqual(self.listing(), ["PIC.PCX"])
 
 
