@@ -152,9 +152,11 @@ class FullFileSystem(Case):
                     self.assertEqual(raised.exception.errno, errno.ENOSPC)
                 finally:
                     os.close(fd)
+                names = self.listing(self.mnt)
                 result = subprocess.run([TOOLS[tool], "pic.pcx"], cwd=self.mnt, stdin=subprocess.DEVNULL,
                                         capture_output=True, timeout=20)
                 self.assert_untouched(result, tool, path, data, DISK_FULL)
+                self.assertEqual(self.listing(self.mnt), names)
 
 
 class ReadGate:
