@@ -34,6 +34,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from pcx_support import TOOLS, VARIANTS, expected_conversion, narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+from pcx_support import licence_text, project_version, version_lines  # noqa: E402
 
 SKIP_STATUS = 77
 HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
@@ -319,7 +320,8 @@ class Options(WineCase):
                     before, after = text.split(b"DESCRIPTION")
                     self.assertTrue(lines.startswith(before) and lines.endswith(after), lines)
             result = self.run_tool(tool, "--version")
-            self.assertEqual((result.stdout, result.returncode), (f"{tool} (pcx-palette-tools) 1.0.0\r\n".encode(), 0))
+            self.assertEqual((result.stdout, result.returncode),
+                             ("".join(l + "\r\n" for l in version_lines(tool)).encode(), 0))
 
     def test_usage_errors_touch_nothing(self):
         self.put("pic.pcx", pcx256(WIDE))
@@ -557,8 +559,8 @@ def version_info(block):
 
 class Package(unittest.TestCase):
     def test_each_program_carries_its_manifest_and_version_information(self):
-        version = re.search(r"-(\d+)\.(\d+)\.(\d+)\.zip$", ARGS.dist_zip).groups()
-        numbers = tuple(int(n) for n in version) + (0,)
+        version = project_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
         ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
               "compat": "urn:schemas-microsoft-com:compatibility.v1",
               "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
@@ -579,21 +581,25 @@ class Package(unittest.TestCase):
                 fixed, strings = version_info(resources[(16, 1)])
                 self.assertEqual(fixed, [numbers, numbers])
                 self.assertEqual(strings["ProductName"], "PCX palette tools")
-                self.assertEqual(strings["FileVersion"], ".".join(version))
-                self.assertEqual(strings["ProductVersion"], ".".join(version))
+                self.assertEqual(strings["FileVersion"], version)
+                self.assertEqual(strings["ProductVersion"], version)
                 self.assertEqual(strings["OriginalFilename"], tool + ".exe")
                 self.assertEqual(strings["LegalCopyright"], "Copyright (C) 2026 The PCX palette tools authors")
                 self.assertIn("palette of PCX images", strings["FileDescription"])
 
-    def test_the_zip_holds_the_programs_and_a_windows_readme(self):
+    def test_the_zip_holds_the_programs_a_windows_readme_and_the_licence(self):
         with zipfile.ZipFile(ARGS.dist_zip) as z:
-            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT"] + [t + ".exe" for t in TOOLS]))
+            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT", "LICENSE.TXT"] + [t + ".exe" for t in TOOLS]))
             readme = z.read("README.TXT")
+            # The licence as LICENSE has it, in CR LF line ends.
+            self.assertEqual(z.read("LICENSE.TXT"), licence_text().replace(b"\n", b"\r\n"))
             for tool in TOOLS:
                 self.assertEqual(z.read(tool + ".exe")[:2], b"MZ")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
         self.assertTrue(readme.endswith(b"\r\n"))
-        self.assertIn(b"VERSION 1.0.0", readme)
+        self.assertIn(f"VERSION {project_version()}".encode(), readme)
+        self.assertIn(b"MIT", readme)
+        self.assertIn(b"LICENSE.TXT", readme)
 
 
 def main():
