@@ -214,6 +214,10 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status) 
                 return -1;
             case 'V':
                 output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
+                output_line({"Copyright (C) 2026 The PCX palette tools authors."});
+                output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
+                output_line({"This is free software: you are free to change and redistribute it."});
+                output_line({"There is NO WARRANTY, to the extent permitted by law."});
                 *status = g_output_lost ? 1 : 0;
                 return -1;
             default: {
