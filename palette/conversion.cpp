@@ -174,8 +174,14 @@ void conversion_run(const ToolVariant& variant) {
         count = PALETTE_256_BYTES;
     }
     if (!palette_needs_conversion(variant.direction, first_offset, count)) {
-        note(variant.direction == NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
-        return;
+        // A palette with no component above 63 may still be a dark 0-255
+        // one: a platform that is told so answers the narrowing's note with
+        // false, and the palette is narrowed all the same.
+        if (variant.direction == WIDEN) {
+            note(dos::NOTE_OUT_OF_RANGE);
+            return;
+        }
+        if (note(dos::NOTE_IN_RANGE)) return;
     }
     if (!note(dos::NOTE_CONVERTING, 0, variant.completion_word)) return;
     rescale_palette(variant.direction, first_offset, count);

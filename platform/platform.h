@@ -210,7 +210,11 @@ CodeAddress code_address(const void* return_address);
 // run's own output, byte for byte.  A host program speaks its own platform's
 // way from them instead (a line naming the file as given, reports on standard
 // error, why a file was left alone), and may stop the run before it writes
-// anything (a dry run).  Returns whether the run goes on.
+// anything (a dry run).  Returns whether the run follows its decision: false
+// at NOTE_CONVERTING stops the run before it writes anything, and false at
+// NOTE_IN_RANGE has the palette narrowed although no component passes 63
+// (the platform was told it is 0-255 whatever its values).  The answer to
+// every other note is ignored.
 enum RunNote : uint8_t {
     NOTE_NO_NAME,        // the command tail is empty
     NOTE_NOT_FOUND,      // the probe made the file: the name did not exist
@@ -223,7 +227,7 @@ enum RunNote : uint8_t {
     NOTE_256_COLOUR,     // a 256-colour image, given to a 16-colour tool
     NOTE_OTHER_IMAGE,    // neither layout's bits and planes
     NOTE_NO_MARKER,      // no palette marker in front of the last 768 bytes
-    NOTE_IN_RANGE,       // narrowing: no component above 63
+    NOTE_IN_RANGE,       // narrowing: no component above 63 (false: narrow it all the same)
     NOTE_OUT_OF_RANGE,   // widening: a component above 63
     NOTE_CONVERTING,     // about to rewrite the palette; text: the completion word
     NOTE_CONVERTED,      // rewritten and closed; text: the completion word

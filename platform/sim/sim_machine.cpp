@@ -1089,6 +1089,7 @@ void get_command_tail(char tail[128]) {
 
 bool note_run(RunNote note, uint16_t, const char*) {
     machine.notes.push_back(note);
+    if (note == NOTE_IN_RANGE && machine.force_narrowing) return false;
     return !(note == NOTE_CONVERTING && machine.stop_at_converting);
 }
 
