@@ -5,9 +5,10 @@
 // service first takes its planted fault and the device conditions, which may
 // enter the program's int 24h handler, and only then runs its body, which may
 // build strings but calls nothing of the program.
-#include "sim_machine.h"
+#include "platform/sim/sim_machine.h"
 
-#include "platform/dos_name_rules.h"
+#include "platform/core_entry.h"
+#include "runtime/dos_name_rules.h"
 
 #include <setjmp.h>
 #include <stdio.h>
