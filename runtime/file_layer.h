@@ -40,7 +40,6 @@ void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
 // An empty list (count 0) closes every open file.
 void close_files(const uint16_t* file_numbers, int count);
-void close_all_files();
 // Every normal file matching the name; the last component may hold * and ?.
 void delete_files(Text name);
 // Deletes the one file DOS finds under exactly this NUL-terminated name, with
@@ -49,13 +48,5 @@ void delete_files(Text name);
 void delete_file_exactly(const char* name);
 
 bool file_is_open(uint16_t file_number);
-
-// Called by the critical-error handling once a DOS call has been abandoned:
-// when the abandoned call was a close, the handle is closed once more (outcome
-// ignored) and its record released.
-void release_abandoned_close();
-
-// Empties the file table; part of start-up.
-void reset_file_table();
 
 }  // namespace runtime

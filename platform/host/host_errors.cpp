@@ -3,6 +3,7 @@
 // library delivers them: platform/hosted/errors.cpp).
 #include <errno.h>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {

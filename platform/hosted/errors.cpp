@@ -3,6 +3,7 @@
 // a hardware-level failure to the core's critical-error handler.
 #include "platform/hosted/errors.h"
 
+#include "platform/core_entry.h"
 #include "platform/hosted/process_state.h"
 #include "platform/hosted/write_back_block.h"
 

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "platform/core_entry.h"
 #include "platform/hosted/errors.h"
 #include "platform/hosted/process_state.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/hosted/handles.h"
 #include "platform/hosted/process_state.h"
+#include "platform/program.h"
 
 namespace hosted {
 

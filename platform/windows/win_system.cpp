@@ -209,6 +209,7 @@ const char* error_text(Error error) {
 
 const char LINE_END[] = "\r\n";
 const char MANUAL[] = "README.TXT, beside TOOL.exe";
+const char HOST_OPTIONS[] = "  /?             the same as --help\n";
 
 namespace {
 
