@@ -107,12 +107,6 @@ DosError device_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
 }
 
 DosError device_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* moved) {
-    // Handle 1 carries the DOS program's console, which the host does not
-    // show: its own lines come from the run's notes.
-    if (h.standard && h.number == sys::standard_file(1)) {
-        *moved = count;
-        return DOS_OK;
-    }
     size_t done = 0;
     const sys::Error err = sys::write(h.number, in, count, &done);
     if (err != 0 && done == 0) return fail_system(err, true);
@@ -318,6 +312,12 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
             return DOS_OK;
         }
         return fail(ERROR_FAIL_ON_INT24);
+    }
+    if (h->standard && handle == 1) {
+        // Handle 1 carries the DOS program's console, which the host does
+        // not show: its own lines come from the run's notes.
+        *moved = count;
+        return DOS_OK;
     }
     if (h->device) return device_write(*h, in, count, moved);
     if (h->buffered) return buffered_write(*h, in, count, moved);
