@@ -3,19 +3,22 @@
 #include "palette/probe.h"
 #include "palette/tool_variant.h"
 #include "platform/platform.h"
+#include "runtime/critical.h"
+#include "runtime/fatal_error.h"
 #include "runtime/file_layer.h"
 #include "runtime/process.h"
 
 namespace palette {
 
-const ToolVariant VCUT = {"VCUT", TRAILER_256, NARROW, " demoted."};
-const ToolVariant VWIDEN = {"VWIDEN", TRAILER_256, WIDEN, " promoted."};
-const ToolVariant ECUT = {"ECUT", HEADER_16, NARROW, " demoted."};
-const ToolVariant EWIDENS = {"EWIDENS", HEADER_16, WIDEN, " promoted."};
+const ToolVariant VCUT = {"vcut", "VCUT", TRAILER_256, NARROW, " demoted."};
+const ToolVariant VWIDEN = {"vwiden", "VWIDEN", TRAILER_256, WIDEN, " promoted."};
+const ToolVariant ECUT = {"ecut", "ECUT", HEADER_16, NARROW, " demoted."};
+const ToolVariant EWIDENS = {"ewidens", "EWIDENS", HEADER_16, WIDEN, " promoted."};
 
-// round(x * M / D), ties to even, computed exactly in integers: the quotient
-// of 2xM + D by 2D is floor(xM/D + 1/2), and no x of either range lies on a
-// tie, so this is the rounding of the real quotient.
+// The integer nearest to x * M / D, computed exactly in integers: the
+// quotient of 2xM + D by 2D is floor(xM/D + 1/2).  That would round a half
+// up, but no x meets one: D (255 or 63) is odd, so xM/D never lies halfway
+// between two integers.
 uint8_t rescale(Direction direction, uint8_t x) {
     const uint16_t m = direction == NARROW ? 63 : 255;
     const uint16_t d = direction == NARROW ? 255 : 63;
@@ -32,24 +35,28 @@ constexpr uint8_t PALETTE_MARKER = 12;
 
 char g_tail_buffer[128];
 
-// What the rescale needs to put the palette back if it cannot finish.
-struct Rescale {
-    int32_t first_position;
+// The palette as it was, for putting it back if the rescale cannot finish.
+struct PaletteBackup {
+    int32_t first_position;  // the file layer's position of the palette's first byte
     // Bytes written with their new value: a write that failed left its byte
     // as it was (refused, short, or abandoned by the critical-error handling).
     int32_t written;
     uint8_t original[PALETTE_256_BYTES];
 };
-Rescale g_rescale;
+PaletteBackup g_backup;
 
 void close_file() {
     const uint16_t file_numbers[] = {FILE_NUMBER};
     runtime::close_files(file_numbers, 1);
 }
 
+// The run counts bytes from offset 0, as the PCX layout does; the file layer
+// takes 1-based positions.
+constexpr int32_t position_of(int32_t offset) { return offset + 1; }
+
 uint8_t read_at(int32_t offset) {
     uint8_t cell = 0;
-    runtime::get_byte(FILE_NUMBER, offset + 1, &cell);
+    runtime::get_byte(FILE_NUMBER, position_of(offset), &cell);
     return cell;
 }
 
@@ -87,11 +94,11 @@ PutBack g_put_back;
 // largest pieces first, and last the sector the rescale stopped in, which is
 // the one most likely to fail again.
 void plan_put_back(PutBack* b) {
-    const int32_t first_offset = g_rescale.first_position - 1;
+    const int32_t first_offset = g_backup.first_position - 1;
     b->count = 0;
-    for (int32_t i = 0; i < g_rescale.written;) {
+    for (int32_t i = 0; i < g_backup.written;) {
         const int32_t sector_end = ((first_offset + i) & ~(SECTOR_BYTES - 1)) + SECTOR_BYTES - first_offset;
-        const int32_t to = sector_end < g_rescale.written ? sector_end : g_rescale.written;
+        const int32_t to = sector_end < g_backup.written ? sector_end : g_backup.written;
         b->pieces[b->count++] = Piece{i, to};
         i = to;
     }
@@ -102,7 +109,7 @@ void plan_put_back(PutBack* b) {
             b->pieces[j - 1] = larger;
         }
     }
-    const int32_t stopped_sector = (first_offset + g_rescale.written) & ~(SECTOR_BYTES - 1);
+    const int32_t stopped_sector = (first_offset + g_backup.written) & ~(SECTOR_BYTES - 1);
     for (int k = 0; k + 1 < b->count; ++k) {
         if (((first_offset + b->pieces[k].from) & ~(SECTOR_BYTES - 1)) != stopped_sector) continue;
         const Piece stopped = b->pieces[k];
@@ -167,8 +174,8 @@ void put_palette_back() {
                 b.piece = b.count;
                 break;
             }
-            const int32_t position = g_rescale.first_position + b.next;
-            const uint8_t* original = &g_rescale.original[b.next];
+            const int32_t position = g_backup.first_position + b.next;
+            const uint8_t* original = &g_backup.original[b.next];
             uint8_t now = 0;
             if (runtime::try_get_byte(FILE_NUMBER, position, &now) == 0 && now == *original) continue;
             const uint16_t failure = runtime::try_put_byte(FILE_NUMBER, position, original);
@@ -193,32 +200,33 @@ void put_palette_back() {
 // a palette that cannot be read to its end then fails before anything is
 // written.  Widening stops at the first component above 63: the file needs
 // nothing, and reading further could only turn that quiet end into a report.
-bool palette_needs_conversion(Direction direction, int32_t first, int32_t count) {
+bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
     if (direction == NARROW) {
         uint16_t above = 0;
         for (int32_t i = 0; i < count; ++i) {
-            if (read_at(first + i) > 63) ++above;
+            if (read_at(first_offset + i) > 63) ++above;
         }
         return above != 0;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (read_at(first + i) > 63) return false;
+        if (read_at(first_offset + i) > 63) return false;
     }
     return true;
 }
 
-void rescale_palette(Direction direction, int32_t first, int32_t count) {
-    g_rescale.first_position = first + 1;
-    g_rescale.written = 0;
+void rescale_palette(Direction direction, int32_t first_offset, int32_t count) {
+    g_backup.first_position = position_of(first_offset);
+    g_backup.written = 0;
     g_put_back = PutBack{};
     runtime::set_fatal_error_hook(&put_palette_back);
     for (int32_t i = 0; i < count; ++i) {
+        const int32_t position = position_of(first_offset + i);
         uint8_t cell = 0;
-        runtime::get_byte(FILE_NUMBER, first + i + 1, &cell);
-        g_rescale.original[i] = cell;
+        runtime::get_byte(FILE_NUMBER, position, &cell);
+        g_backup.original[i] = cell;
         cell = rescale(direction, cell);
-        runtime::put_byte(FILE_NUMBER, first + i + 1, &cell);
-        g_rescale.written = i + 1;
+        runtime::put_byte(FILE_NUMBER, position, &cell);
+        g_backup.written = i + 1;
     }
 }
 
@@ -238,7 +246,7 @@ void conversion_run(const ToolVariant& variant) {
         return;
     }
     uint16_t refusal = 0;
-    const uint16_t probe = probe_file(command_tail(), &refusal);
+    const ProbeResult probe = probe_file(command_tail(), &refusal);
     if (probe != PROBE_EXISTS) {
         note(probe == PROBE_ABSENT ? dos::NOTE_NOT_FOUND
              : probe == PROBE_NO_PATH ? dos::NOTE_NO_PATH
@@ -272,22 +280,28 @@ void conversion_run(const ToolVariant& variant) {
         return;
     }
 
-    int32_t first = 16;
+    int32_t first_offset = 16;
     int32_t count = PALETTE_16_BYTES;
     if (is_256) {
         if (read_at(length - MINIMUM_256_LENGTH) != PALETTE_MARKER) {
             note(dos::NOTE_NO_MARKER);
             return;
         }
-        first = length - PALETTE_256_BYTES;
+        first_offset = length - PALETTE_256_BYTES;
         count = PALETTE_256_BYTES;
     }
-    if (!palette_needs_conversion(variant.direction, first, count)) {
-        note(variant.direction == NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
-        return;
+    if (!palette_needs_conversion(variant.direction, first_offset, count)) {
+        // A palette with no component above 63 may still be a dark 0-255
+        // one: a platform that is told so answers the narrowing's note with
+        // false, and the palette is narrowed all the same.
+        if (variant.direction == WIDEN) {
+            note(dos::NOTE_OUT_OF_RANGE);
+            return;
+        }
+        if (note(dos::NOTE_IN_RANGE)) return;
     }
     if (!note(dos::NOTE_CONVERTING, 0, variant.completion_word)) return;
-    rescale_palette(variant.direction, first, count);
+    rescale_palette(variant.direction, first_offset, count);
     // The new palette reaches the disk when the file is closed (DOS writes
     // its buffers then, the host its one write-back), so the close comes
     // before the completion report and still under the restore: a close that

@@ -1,8 +1,11 @@
 // The int 24h handling: a hardware-level failure inside a DOS call becomes a
 // numbered run-time error, with no question to the user and no retry.
+#include "runtime/critical.h"
+
+#include "platform/core_entry.h"
 #include "platform/platform.h"
-#include "runtime/file_layer.h"
-#include "runtime/process.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 namespace {

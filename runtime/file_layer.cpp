@@ -1,8 +1,9 @@
 #include "runtime/file_layer.h"
 
-#include "platform/dos_name_rules.h"
 #include "platform/platform.h"
-#include "runtime/process.h"
+#include "runtime/dos_name_rules.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 namespace {

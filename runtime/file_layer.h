@@ -48,7 +48,6 @@ uint16_t try_get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 uint16_t try_put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
 // An empty list (count 0) closes every open file.
 void close_files(const uint16_t* file_numbers, int count);
-void close_all_files();
 // Every normal file matching the name; the last component may hold * and ?.
 void delete_files(Text name);
 // Deletes the one file DOS finds under exactly this NUL-terminated name, with
@@ -57,13 +56,5 @@ void delete_files(Text name);
 void delete_file_exactly(const char* name);
 
 bool file_is_open(uint16_t file_number);
-
-// Called by the critical-error handling once a DOS call has been abandoned:
-// when the abandoned call was a close, the handle is closed once more (outcome
-// ignored) and its record released.
-void release_abandoned_close();
-
-// Empties the file table; part of start-up.
-void reset_file_table();
 
 }  // namespace runtime

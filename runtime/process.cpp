@@ -1,7 +1,9 @@
 #include "runtime/process.h"
 
 #include "platform/platform.h"
-#include "runtime/file_layer.h"
+#include "runtime/critical.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 

@@ -35,8 +35,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
+#include "runtime/dos_name_rules.h"
 
 namespace hostplat {
 

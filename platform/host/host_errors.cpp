@@ -2,6 +2,7 @@
 // error, and the way hardware-level failures reach the critical-error handler.
 #include <errno.h>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {

@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {

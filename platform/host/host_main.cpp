@@ -7,6 +7,7 @@
 
 #include "platform/host/host_files.h"
 #include "platform/host/host_internal.h"
+#include "platform/program.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
+#include "runtime/dos_name_rules.h"
 
 namespace hostplat {
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_internal.h"
 

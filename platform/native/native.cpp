@@ -24,6 +24,7 @@
 #include <initializer_list>
 
 #include "help_text.h"
+#include "platform/program.h"
 
 #ifndef PCX_VERSION
 #define PCX_VERSION "unknown"
@@ -38,21 +39,18 @@ namespace {
 
 struct ToolText {
     const char* name;
-    const char* description;
+    char description[80];
 };
 
-const ToolText TOOLS[] = {
-    {"vcut", "Narrow the 256-colour palette of PCX images from 0-255 to 0-63."},
-    {"vwiden", "Widen the 256-colour palette of PCX images from 0-63 to 0-255."},
-    {"ecut", "Narrow the 16-colour palette of PCX images from 0-255 to 0-63."},
-    {"ewidens", "Widen the 16-colour palette of PCX images from 0-63 to 0-255."},
-};
-
-const ToolText& this_tool() {
-    for (const ToolText& t : TOOLS) {
-        if (strcmp(t.name, PROGRAM_NAME) == 0) return t;
-    }
-    return TOOLS[0];
+// The tool's name, and the help's description of it, made from what it
+// converts: "Narrow the 256-colour palette of PCX images from 0-255 to 0-63."
+ToolText this_tool() {
+    ToolText t{PROGRAM.name, {}};
+    const bool narrow = PROGRAM.direction == palette::NARROW;
+    snprintf(t.description, sizeof t.description, "%s the %s-colour palette of PCX images from %s.",
+             narrow ? "Narrow" : "Widen", PROGRAM.layout == palette::TRAILER_256 ? "256" : "16",
+             narrow ? "0-255 to 0-63" : "0-63 to 0-255");
+    return t;
 }
 
 // ---- Writing ------------------------------------------------------------------
@@ -107,7 +105,7 @@ void output_line(std::initializer_list<const char*> parts) {
     g_run.status = 1;
     if (!g_output_lost) {
         g_output_lost = true;
-        report_line({PROGRAM_NAME, ": write error: ", error_text(err)});
+        report_line({PROGRAM.name, ": write error: ", error_text(err)});
     }
 }
 
@@ -139,7 +137,7 @@ const char* unreached_message(dos::RunNote note, uint16_t error) {
 
 void failed(const char* message) {
     g_run.status = 1;
-    report_line({PROGRAM_NAME, ": ", g_run.argument, ": ", message});
+    report_line({PROGRAM.name, ": ", g_run.argument, ": ", message});
     if (g_run.options.verbose) output_line({g_run.argument, " failed: ", message});
 }
 
@@ -216,6 +214,10 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status) 
                 return -1;
             case 'V':
                 output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
+                output_line({"Copyright (C) 2026 The PCX palette tools authors."});
+                output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
+                output_line({"This is free software: you are free to change and redistribute it."});
+                output_line({"There is NO WARRANTY, to the extent permitted by law."});
                 *status = g_output_lost ? 1 : 0;
                 return -1;
             default: {
@@ -269,7 +271,7 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
             if (++g_run.reports == 1) {
                 failed(text);
             } else {
-                report_line({PROGRAM_NAME, ": ", g_run.argument, ": ", text, "; the palette may be partly converted"});
+                report_line({PROGRAM.name, ": ", g_run.argument, ": ", text, "; the palette may be partly converted"});
             }
             return true;
         default: return true;

@@ -17,6 +17,7 @@
 
 #include "platform/native/native.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "platform/windows/win_internal.h"
 
 namespace native {

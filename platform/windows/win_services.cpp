@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "platform/core_entry.h"
 #include "platform/native/native.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"

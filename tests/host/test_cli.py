@@ -6,7 +6,6 @@ Usage: test_cli.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittes
 
 import os
 import random
-import re
 import resource
 import subprocess
 import sys
@@ -15,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
 from host_case import line, narrowed, pcx16, pcx256, run  # noqa: E402
 
-from pcx_support import TOOLS as TOOL_NAMES  # noqa: E402
+from pcx_support import TOOLS as TOOL_NAMES, version_lines  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ewidens": b" promoted."}
@@ -24,11 +23,6 @@ WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ew
 def help_text():
     with open(os.path.join(SOURCE, "docs", "help.txt")) as f:
         return f.read()
-
-
-def project_version():
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-        return re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
 
 
 class Options(HostCase):
@@ -47,9 +41,10 @@ class Options(HostCase):
                     self.assertEqual(lines[:1] + lines[2:], expected[:1] + expected[2:])
                     self.assertTrue(lines[1].startswith("Narrow" if tool.endswith("cut") else "Widen"), lines[1])
                     self.assertLessEqual(max(len(l) for l in lines), 79)
+            # The version, then the copyright and the licence.
             result = run(tool, "--version", cwd=self.dir)
             self.assertEqual((result.stdout, result.stderr, result.returncode),
-                             (("%s (pcx-palette-tools) %s\n" % (tool, project_version())).encode(), b"", 0))
+                             ("".join(l + "\n" for l in version_lines(tool)).encode(), b"", 0))
         self.assertEqual(self.read("pic.pcx"), pcx256(WIDE_PALETTE))
 
     def test_usage_errors_touch_nothing(self):

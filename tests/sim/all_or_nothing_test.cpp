@@ -5,6 +5,7 @@
 // made again.
 #include <string>
 
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // on the simulated machine.
 #include <regex>
 
+#include "runtime/fatal_error.h"
 #include "sim_test.h"
 
 namespace {

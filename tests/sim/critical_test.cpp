@@ -1,5 +1,6 @@
 // Critical errors (int 24h) on the simulated machine: the handler's table,
 // write-protected and empty drives, and the close of file 1.
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace {

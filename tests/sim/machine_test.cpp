@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "sim_machine.h"
+#include "platform/core_entry.h"
+#include "platform/sim/sim_machine.h"
 
 // A stand-in for the runtime's int 24h handling: answers as told and records
 // what DOS handed it.

@@ -29,6 +29,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 from pcx_support import TOOLS, VARIANTS, expected_conversion, narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+from pcx_support import licence_text, project_version, version_lines  # noqa: E402
 
 SKIP_STATUS = 77
 HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
@@ -274,7 +275,8 @@ class Options(WineCase):
                     before, after = text.split(b"DESCRIPTION")
                     self.assertTrue(lines.startswith(before) and lines.endswith(after), lines)
             result = self.run_tool(tool, "--version")
-            self.assertEqual((result.stdout, result.returncode), (f"{tool} (pcx-palette-tools) 1.0.0\r\n".encode(), 0))
+            self.assertEqual((result.stdout, result.returncode),
+                             ("".join(l + "\r\n" for l in version_lines(tool)).encode(), 0))
 
     def test_usage_errors_touch_nothing(self):
         self.put("pic.pcx", pcx256(WIDE))
@@ -404,15 +406,19 @@ class ReadOnly(WineCase):
 
 
 class Package(unittest.TestCase):
-    def test_the_zip_holds_the_programs_and_a_windows_readme(self):
+    def test_the_zip_holds_the_programs_a_windows_readme_and_the_licence(self):
         with zipfile.ZipFile(ARGS.dist_zip) as z:
-            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT"] + [t + ".exe" for t in TOOLS]))
+            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT", "LICENSE.TXT"] + [t + ".exe" for t in TOOLS]))
             readme = z.read("README.TXT")
+            # The licence as LICENSE has it, in CR LF line ends.
+            self.assertEqual(z.read("LICENSE.TXT"), licence_text().replace(b"\n", b"\r\n"))
             for tool in TOOLS:
                 self.assertEqual(z.read(tool + ".exe")[:2], b"MZ")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
         self.assertTrue(readme.endswith(b"\r\n"))
-        self.assertIn(b"VERSION 1.0.0", readme)
+        self.assertIn(f"VERSION {project_version()}".encode(), readme)
+        self.assertIn(b"MIT", readme)
+        self.assertIn(b"LICENSE.TXT", readme)
 
 
 def main():

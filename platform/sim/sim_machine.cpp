@@ -5,9 +5,10 @@
 // service first takes its planted fault and the device conditions, which may
 // enter the program's int 24h handler, and only then runs its body, which may
 // build strings but calls nothing of the program.
-#include "sim_machine.h"
+#include "platform/sim/sim_machine.h"
 
-#include "platform/dos_name_rules.h"
+#include "platform/core_entry.h"
+#include "runtime/dos_name_rules.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -1183,6 +1184,7 @@ void get_command_tail(char tail[128]) {
 
 bool note_run(RunNote note, uint16_t, const char*) {
     machine.notes.push_back(note);
+    if (note == NOTE_IN_RANGE && machine.force_narrowing) return false;
     return !(note == NOTE_CONVERTING && machine.stop_at_converting);
 }
 

@@ -239,6 +239,7 @@ struct Machine {
     // ---- what the run noted (no DOS service: nothing a DOS program shows)
     std::vector<dos::RunNote> notes;
     bool stop_at_converting = false;  // note_run answers NOTE_CONVERTING with "stop", as a dry run
+    bool force_narrowing = false;     // note_run answers NOTE_IN_RANGE with "narrow it all the same"
 
     // ---- calls and faults
     uint64_t calls = 0;

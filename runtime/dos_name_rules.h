@@ -1,6 +1,9 @@
-// The rules of DOS file names that every name parser here shares: the file
-// layer's canonicalisation (runtime/), the host's DOS names (platform/host/)
-// and the simulated DOS of the tests.  Freestanding: no library.
+// The rules of a DOS file name as the core reads them: the file layer's
+// canonicalisation is built on them, and the two platforms that present DOS
+// drives of their own, the host's DOS names (platform/host/) and the
+// simulated DOS machine (platform/sim/), take them from here so that a name
+// means the same to them as to the core.  Freestanding: constants and
+// constexpr functions only, no library.
 //
 // Where the parsers differ, they do so on purpose, and say which of these
 // they follow:
