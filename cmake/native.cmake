@@ -11,3 +11,5 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/help_text.h @ONLY
 set(PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/native/native.cpp)
 # The DOS machine the hosts keep alike: with the file services of each host.
 set(PCX_NATIVE_MACHINE_SOURCES ${PCX_SOURCE_DIR}/platform/native/machine.cpp)
+# How a name is shown in a line: as given, or quoted.
+list(APPEND PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/hosted/quoting.cpp)

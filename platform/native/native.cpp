@@ -6,11 +6,12 @@
 // The core's own console output (an empty line, the upper-cased command tail,
 // CR LF, a report with module and address, the key prompt) is the DOS
 // program's; a host shows none of it.  The run tells the platform what it
-// decided instead (dos::note_run), and the lines here name the file exactly
-// as the user gave it:
+// decided instead (dos::note_run), and the lines here name the file as the
+// user gave it, quoted when it is not plain (platform/hosted/quoting.h):
 //
 //   pic.pcx demoted.                          standard output
 //   vcut: ro.pcx: Path/File access error      standard error, status 1
+//   'a'$'\n''b.pcx' demoted.
 //
 // A name that reaches no file, which the DOS program passes over quietly, is a
 // report here: on a host a mistyped name or an unmatched glob must not look
@@ -24,6 +25,7 @@
 #include <initializer_list>
 
 #include "help_text.h"
+#include "platform/hosted/quoting.h"
 #include "platform/program.h"
 
 #ifndef PCX_VERSION
@@ -65,41 +67,66 @@ struct NativeRun {
 };
 NativeRun g_run;
 
+// A piece of a line: text as it is, or a name in its shown form.
+struct Part {
+    Part(const char* text) : text(text) {}
+    Part(const char* name, hosted::Quoting quoting) : text(name), name(true), quoting(quoting) {}
+    const char* text;
+    bool name = false;
+    hosted::Quoting quoting = hosted::Quoting::WHEN_NEEDED;
+};
+
+Part shown(const char* name, hosted::Quoting quoting = hosted::Quoting::WHEN_NEEDED) { return Part(name, quoting); }
+
 // A line goes to the system in one write, so that lines of runs that share
 // an output (a log, a pipe) never interleave; a line too long for the buffer
-// goes in pieces.
-int write_line(int stream, std::initializer_list<const char*> parts) {
+// goes in pieces, none of which splits a character.
+int write_line(int stream, std::initializer_list<Part> parts) {
     char buffer[2048];
+    const size_t end_length = strlen(LINE_END);
+    const size_t room = sizeof buffer - end_length;
     size_t length = 0;
     bool fits = true;
-    for (const char* part : parts) {
-        const size_t n = strlen(part);
-        if (n > sizeof buffer - 1 - length) {
-            fits = false;
-            break;
+    for (const Part& part : parts) {
+        if (!fits) break;
+        if (part.name) {
+            hosted::QuotedName q(part.text, strlen(part.text), part.quoting);
+            while (fits && !q.done()) {
+                fits = room - length >= hosted::QuotedName::MIN_ROOM;
+                if (fits) length += q.next(buffer + length, room - length);
+            }
+        } else {
+            const size_t n = strlen(part.text);
+            fits = n <= room - length;
+            if (fits) memcpy(buffer + length, part.text, n);
+            if (fits) length += n;
         }
-        memcpy(buffer + length, part, n);
-        length += n;
     }
-    const size_t end_length = strlen(LINE_END);
-    if (fits && length + end_length <= sizeof buffer) {
+    if (fits) {
         memcpy(buffer + length, LINE_END, end_length);
         return write_stream(stream, buffer, length + end_length);
     }
-    for (const char* part : parts) {
-        if (int err = write_stream(stream, part, strlen(part))) return err;
+    for (const Part& part : parts) {
+        if (!part.name) {
+            if (int err = write_stream(stream, part.text, strlen(part.text))) return err;
+            continue;
+        }
+        hosted::QuotedName q(part.text, strlen(part.text), part.quoting);
+        while (size_t n = q.next(buffer, sizeof buffer)) {
+            if (int err = write_stream(stream, buffer, n)) return err;
+        }
     }
     return write_stream(stream, LINE_END, end_length);
 }
 
 // A report on standard error: where it cannot be written there is nowhere
 // left to say so.
-void report_line(std::initializer_list<const char*> parts) { (void)write_line(2, parts); }
+void report_line(std::initializer_list<Part> parts) { (void)write_line(2, parts); }
 
 // One line on standard output.  When it cannot be written (a full device, a
 // closed pipe), the loss is reported once and the status becomes 1; the
 // remaining files are still converted.
-void output_line(std::initializer_list<const char*> parts) {
+void output_line(std::initializer_list<Part> parts) {
     const int err = write_line(1, parts);
     if (err == 0) return;
     g_run.status = 1;
@@ -137,8 +164,8 @@ const char* unreached_message(dos::RunNote note, uint16_t error) {
 
 void failed(const char* message) {
     g_run.status = 1;
-    report_line({PROGRAM.name, ": ", g_run.argument, ": ", message});
-    if (g_run.options.verbose) output_line({g_run.argument, " failed: ", message});
+    report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
+    if (g_run.options.verbose) output_line({shown(g_run.argument), " failed: ", message});
 }
 
 }  // namespace
@@ -177,15 +204,19 @@ size_t fill_help_line(const char* p, const char* end, const ToolText& tool, char
     return n;
 }
 
-// The help is docs/help.txt, filled in for the tool and the host.
-void print_help(const ToolText& tool) {
-    const char* p = HELP_TEXT;
+// Prints the lines of p, filled in for the tool and the host; a line
+// HOST_OPTIONS stands for the host's own lines.  The help is docs/help.txt.
+void print_help(const char* p, const ToolText& tool) {
     while (*p != 0) {
         const char* end = strchr(p, '\n');
         if (end == nullptr) end = p + strlen(p);
-        char text[256];
-        fill_help_line(p, end, tool, text, sizeof text);
-        output_line({text});
+        if (size_t(end - p) == strlen("HOST_OPTIONS") && strncmp(p, "HOST_OPTIONS", strlen("HOST_OPTIONS")) == 0) {
+            print_help(HOST_OPTIONS, tool);
+        } else {
+            char text[256];
+            fill_help_line(p, end, tool, text, sizeof text);
+            output_line({text});
+        }
         p = *end == '\n' ? end + 1 : end;
     }
 }
@@ -209,7 +240,7 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status) 
             case 'n': options->dry_run = true; break;
             case 'v': options->verbose = true; break;
             case 'h':
-                print_help(tool);
+                print_help(HELP_TEXT, tool);
                 *status = g_output_lost ? 1 : 0;
                 return -1;
             case 'V':
@@ -221,9 +252,9 @@ int parse_command_line(int argc, char** argv, RunOptions* options, int* status) 
                 *status = g_output_lost ? 1 : 0;
                 return -1;
             default: {
-                char shown[3] = {'-', char(optopt), 0};
-                const char* option = optopt != 0 ? shown : argv[optind - 1];
-                report_line({tool.name, ": unknown option '", option, "'"});
+                char letter[3] = {'-', char(optopt), 0};
+                const char* option = optopt != 0 ? letter : argv[optind - 1];
+                report_line({tool.name, ": unknown option ", shown(option, hosted::Quoting::ALWAYS)});
                 report_line({"Try '", tool.name, " --help' for more information."});
                 *status = 2;
                 return -1;
@@ -248,7 +279,7 @@ using namespace native;
 bool note_run(RunNote note, uint16_t detail, const char* text) {
     const char* reason = reason_of(note);
     if (reason != nullptr) {
-        if (g_run.options.verbose) output_line({g_run.argument, " left alone: ", reason});
+        if (g_run.options.verbose) output_line({shown(g_run.argument), " left alone: ", reason});
         return true;
     }
     switch (note) {
@@ -263,15 +294,15 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
         }
         case NOTE_CONVERTING:
             if (!g_run.options.dry_run) return true;
-            output_line({g_run.argument, " would be", text});
+            output_line({shown(g_run.argument), " would be", text});
             return false;
-        case NOTE_CONVERTED: output_line({g_run.argument, text}); return true;
+        case NOTE_CONVERTED: output_line({shown(g_run.argument), text}); return true;
         case NOTE_REPORT:
             // A second report comes when putting the palette back failed too.
             if (++g_run.reports == 1) {
                 failed(text);
             } else {
-                report_line({PROGRAM.name, ": ", g_run.argument, ": ", text, "; the palette may be partly converted"});
+                report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", text, "; the palette may be partly converted"});
             }
             return true;
         default: return true;

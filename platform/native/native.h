@@ -45,5 +45,9 @@ extern const char LINE_END[];
 // Where the full documentation is, for the help's last line; TOOL in it
 // stands for the tool's name ("man TOOL" on Linux).
 extern const char MANUAL[];
+// The help's lines for the host's own spellings of the options, each ended by
+// a line feed ("" on Linux, "/?" on Windows); they stand for the help's line
+// HOST_OPTIONS.
+extern const char HOST_OPTIONS[];
 
 }  // namespace native

@@ -24,6 +24,7 @@ namespace native {
 
 const char LINE_END[] = "\r\n";
 const char MANUAL[] = "README.TXT, beside TOOL.exe";
+const char HOST_OPTIONS[] = "  /?             the same as --help\n";
 
 namespace {
 

@@ -36,8 +36,9 @@ class Options(HostCase):
                     # docs/help.txt, which the manual's test reads too, with
                     # the tool's name and its own line of description.
                     lines = result.stdout.decode().splitlines()
+                    # Linux has no options of its own (HOST_OPTIONS).
                     expected = [l.replace("MANUAL", "man TOOL").replace("TOOL", tool)
-                                for l in help_text().splitlines()]
+                                for l in help_text().splitlines() if l != "HOST_OPTIONS"]
                     self.assertEqual(lines[:1] + lines[2:], expected[:1] + expected[2:])
                     self.assertTrue(lines[1].startswith("Narrow" if tool.endswith("cut") else "Widen"), lines[1])
                     self.assertLessEqual(max(len(l) for l in lines), 79)

@@ -217,6 +217,9 @@ class LinuxNames(HostCase):
             ("pic.pcx ", None, "pic.pcx "),
             ("a\\b.pcx", None, "a\\b.pcx"),
         ]
+        # A name with a control character is shown quoted (the other names as
+        # they are): test_shown_names.py has the whole table.
+        shown = {"tab\there.pcx": "'tab'$'\\t''here.pcx'"}
         for host, where, arg in cases:
             with self.subTest(host=host, arg=arg[:40]):
                 where = where or self.dir
@@ -226,7 +229,7 @@ class LinuxNames(HostCase):
                 self.put("pic.pc", original, where)     # what a cut name would reach
                 before = sorted(os.listdir(where))
                 result = run("vcut", arg, cwd=self.dir)
-                self.assertEqual(result.stdout, line(arg))
+                self.assertEqual(result.stdout, line(shown.get(arg, arg)))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.read(host, where), narrowed(original))
                 self.assertEqual(self.read("other.pcx", where), original)
