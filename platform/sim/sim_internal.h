@@ -8,6 +8,7 @@
 #include <setjmp.h>
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct Gate {
 
 Gate gate(uint64_t n, uint16_t service, int drive, bool write, uint8_t area);
 int drive_of_name(const char* name);
+
+// ---- unwritable spots and DOS's buffers for them (sim_machine.cpp) ----------------------
+const Fault* unwritable_spot(uint64_t n, const std::string& path, uint32_t pointer, uint32_t count);
+using HeldBuffers = std::map<std::string, Machine::HeldBuffer>;
+Delivery write_back(HeldBuffers::iterator held);
+bool retry_failed_buffers();
 
 // ---- names, handles and console output (sim_drive.cpp) --------------------------------
 Device device_named(const std::string& component);

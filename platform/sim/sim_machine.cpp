@@ -186,6 +186,52 @@ int drive_of_name(const char* name) {
     return machine.current_drive;
 }
 
+// ---- unwritable spots and DOS's buffers for them --------------------------------
+
+// The unwritable spot of the file at path that a transfer of count bytes at
+// offset pointer reaches on call n, or nullptr.
+const Fault* unwritable_spot(uint64_t n, const std::string& path, uint32_t pointer, uint32_t count) {
+    for (const Fault& f : machine.faults) {
+        if (f.kind != FAULT_UNWRITABLE || f.path == nullptr || n < f.call || path != f.path) continue;
+        if (pointer < f.to && uint64_t(pointer) + count > f.from) return &f;
+    }
+    return nullptr;
+}
+
+namespace {
+
+uint8_t write_back_code(const std::string& path) {
+    for (const Fault& f : machine.faults) {
+        if (f.kind == FAULT_UNWRITABLE && f.path != nullptr && path == f.path) return f.code;
+    }
+    return dos::CRITICAL_WRITE_FAULT;
+}
+
+}  // namespace
+
+// DOS writes back its buffer of an unwritable spot and meets the failure.
+// Ignored, the buffer is dropped; abandoned, it stays dirty (the program
+// never returns here).
+Delivery write_back(HeldBuffers::iterator held) {
+    held->second.failed = true;
+    const Delivery delivery = deliver_critical(disk_ah(true, 3), write_back_code(held->first), 0, 0);
+    if (delivery == GO_ON) {
+        machine.held.erase(held);
+        ++machine.buffers_dropped;
+    }
+    return delivery;
+}
+
+// Before a disk transfer DOS may need one of its buffers, and writes back
+// the ones whose write-back failed before.  False: nobody answered.
+bool retry_failed_buffers() {
+    for (auto it = machine.held.begin(); it != machine.held.end();) {
+        const auto here = it++;
+        if (here->second.failed && write_back(here) == NOT_ANSWERED) return false;
+    }
+    return true;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -310,6 +356,18 @@ Fault critical_on(uint16_t service, uint8_t code, uint8_t ah, uint16_t device_at
 }
 
 Fault short_write_on(int occurrence) { return counted(FAULT_SHORT_WRITE, SVC_WRITE, occurrence); }
+
+Fault unwritable(const char* path, uint32_t from, uint32_t to, Unwritable how, uint64_t from_call) {
+    Fault f;
+    f.kind = FAULT_UNWRITABLE;
+    f.path = path;
+    f.from = from;
+    f.to = to;
+    f.unwritable = how;
+    f.call = from_call;
+    f.code = dos::CRITICAL_WRITE_FAULT;
+    return f;
+}
 Fault short_read_on(int occurrence) { return counted(FAULT_SHORT_READ, SVC_READ, occurrence); }
 
 uint8_t run(void (*entry)()) {

@@ -75,6 +75,16 @@ DosError close_handle(uint16_t handle) {
     if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
+    if (h->device == Device::NONE) {
+        // DOS lets the handle go, then writes the file's buffers back: after
+        // a write-back that fails, the handle is closed all the same.
+        const auto held = machine.held.find(h->path);
+        *h = Handle{};
+        if (held != machine.held.end() && write_back(held) == NOT_ANSWERED) {
+            return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
+        }
+        return succeed(n);
+    }
     *h = Handle{};
     return succeed(n);
 }
@@ -87,6 +97,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     }
     const Gate g = gate(n, SVC_READ, drive, false, 3);
     if (g.failed) return fail(n, g.error, g.extended);
+    if (drive >= 0 && !retry_failed_buffers()) return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_WRITE) return fail(n, ERROR_ACCESS_DENIED);
@@ -99,6 +110,12 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     if (h->pointer < data.size()) got = uint16_t(std::min<size_t>(count, data.size() - h->pointer));
     if (g.short_transfer && got > 0) --got;
     if (got) memcpy(buffer, data.data() + h->pointer, got);
+    const auto held = machine.held.find(h->path);
+    if (held != machine.held.end()) {
+        for (const auto& [offset, value] : held->second.bytes) {
+            if (offset >= h->pointer && offset < h->pointer + got) static_cast<uint8_t*>(buffer)[offset - h->pointer] = value;
+        }
+    }
     h->pointer += got;
     *moved = got;
     return succeed(n, got);
@@ -112,9 +129,18 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     }
     const Gate g = gate(n, SVC_WRITE, drive, true, 3);
     if (g.failed) return fail(n, g.error, g.extended);
+    if (drive >= 0 && !retry_failed_buffers()) return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
+    const Fault* spot = h->device == Device::NONE ? unwritable_spot(n, h->path, h->pointer, count) : nullptr;
+    if (spot != nullptr && spot->unwritable == Unwritable::REFUSED) {
+        return fail(n, spot->error, spot->extended_error ? spot->extended_error : spot->error);
+    }
+    if (spot != nullptr && spot->unwritable == Unwritable::CRITICAL &&
+        deliver_critical(disk_ah(true, 3), spot->code, 0, spot->extended_error) == NOT_ANSWERED) {
+        return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
+    }
     uint16_t take = count;
     if (g.short_transfer && take > 0) --take;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
@@ -132,6 +158,14 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
         return succeed(n, take);
     }
     std::vector<uint8_t>& data = *h->data;
+    // The bytes of an unwritable spot stay as they are on the disk: kept in
+    // DOS's buffer, or (an ignored critical error) dropped.
+    std::map<uint32_t, uint8_t> spot_before;
+    if (spot != nullptr) {
+        for (uint32_t at = std::max(spot->from, h->pointer); at < spot->to && at < h->pointer + take && at < data.size(); ++at) {
+            spot_before[at] = data[at];
+        }
+    }
     const size_t end = size_t(h->pointer) + take;
     Drive& d = machine.drives[h->drive];
     if (end > data.size()) {
@@ -147,6 +181,10 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
             data.resize(size_t(h->pointer) + take);
         }
         memcpy(data.data() + h->pointer, bytes, take);
+    }
+    for (const auto& [offset, value] : spot_before) {
+        if (spot->unwritable == Unwritable::AT_WRITE_BACK) machine.held[h->path].bytes[offset] = data[offset];
+        data[offset] = value;
     }
     h->pointer += take;
     h->written = true;
@@ -356,6 +394,7 @@ uint16_t get_extended_error() {
 
 void disk_reset() {
     begin(SVC_DISK_RESET);
+    for (auto it = machine.held.begin(); it != machine.held.end();) (void)write_back(it++);
     if (machine.fail_disk_reset) {
         // The reset writes the dirty buffers back; on a write-protected disk
         // that is itself a critical error.
