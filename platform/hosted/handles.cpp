@@ -149,7 +149,7 @@ DosError take_handle(OpenedFile opened, uint16_t* handle) {
     h = Handle();
     h.used = true;
     h.file = static_cast<sys::File&&>(opened.file);
-    h.number = h.file.get();
+    h.number = h.file ? h.file.get() : opened.shared;
     h.readable = opened.readable;
     h.writable = opened.writable;
     h.write_protected = opened.write_protected;
@@ -231,7 +231,7 @@ DosError close_handle(uint16_t handle) {
     // abandon this call: closing it once more then finds nothing to close.
     const sys::file_t file = h.file.release();
     h = Handle();
-    const sys::Error closed = sys::close_file(file);
+    const sys::Error closed = file == sys::NO_FILE ? 0 : sys::close_file(file);
     if (written) err = closed;
     if (err != 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) return DOS_OK;

@@ -41,7 +41,7 @@ struct alignas(256) Handle {
     bool run_file = false;  // the run's file, reached through its one object
     uint16_t device_info = 0;
     sys::file_t number = sys::NO_FILE;  // the system's file
-    sys::File file;                     // it, owned (every handle but the standard ones)
+    sys::File file;  // it, owned (not the standard handles, nor one that uses the run's file's own)
     int64_t pointer = 0;
     WriteBackBlock block;
 };
@@ -51,6 +51,9 @@ static_assert((sizeof(Handle) & (sizeof(Handle) - 1)) == 0, "a handle record of 
 struct OpenedFile {
     enum Kind : uint8_t { DISK_FILE, DEVICE, TERMINAL } kind = DISK_FILE;
     sys::File file;
+    // Or a file the handle uses and does not own: the run's file's one
+    // system handle, where the system lets every DOS handle of it share it.
+    sys::file_t shared = sys::NO_FILE;
     int64_t size = 0;  // DISK_FILE: its length
     bool readable = false;
     bool writable = false;

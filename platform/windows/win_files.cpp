@@ -3,8 +3,8 @@
 //
 // The file the argument names is opened once at the start of the run
 // (CreateFileW, OPEN_EXISTING, read and write, others may only read) and
-// every service that names it reaches that handle (hosted::run_file()): a
-// handle of it is a duplicate of the one, the run never opens the file again
+// every service that names it reaches that handle (hosted::run_file()):
+// every DOS handle of it shares the one, the run never opens the file again
 // by name, and no other program may change it meanwhile.  The directory
 // holding it is drive C:'s root and current directory, and the command tail
 // names the file by its short (8.3) name there, as the system reports it, or
@@ -98,25 +98,20 @@ DosError take_system_handle(HANDLE h, bool readable, bool writable, uint16_t* ha
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
-// A handle of the run's file: a duplicate of its one handle.
+// A handle of the run's file: its one system handle, shared, which stays
+// open until the run's state goes.
 DosError open_run_file(uint8_t access, uint16_t* handle) {
     const RunEntry& run = g_files.run;
     if (run.state == RunEntry::ABSENT) return fail(dos::ERROR_FILE_NOT_FOUND);
     if (run.state == RunEntry::HELD) return fail(run.refusal, run.refusal_extended);
     if (access != dos::ACCESS_READ && !run.writable) return fail(dos::ERROR_ACCESS_DENIED);
     if (DosError e = hosted::run_file_reachable()) return e;
-    const HANDLE process = GetCurrentProcess();
-    HANDLE copy = INVALID_HANDLE_VALUE;
-    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(hosted::run_file().file.get()), process, &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-        return hosted::fail_system(sys::Error(GetLastError()), false);
-    }
     hosted::OpenedFile opened;
-    opened.file.reset(reinterpret_cast<sys::file_t>(copy));
+    opened.shared = hosted::run_file().file.get();
     opened.readable = access != dos::ACCESS_WRITE;
     opened.writable = access != dos::ACCESS_READ;
     opened.run_file = true;
-    if (const sys::Error e = sys::length(opened.file.get(), &opened.size)) return hosted::fail_system(e, false);
+    if (const sys::Error e = sys::length(opened.shared, &opened.size)) return hosted::fail_system(e, false);
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
