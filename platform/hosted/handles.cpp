@@ -229,9 +229,11 @@ DosError close_handle(uint16_t handle) {
     const bool written = write_back(h, &err, true);
     // The handle is gone whatever the outcome, before a critical error can
     // abandon this call: closing it once more then finds nothing to close.
+    // A handle that shares the run's file's system handle closes nothing.
+    const bool shared = !h.file && h.number != sys::NO_FILE;
     const sys::file_t file = h.file.release();
     h = Handle();
-    const sys::Error closed = file == sys::NO_FILE ? 0 : sys::close_file(file);
+    const sys::Error closed = shared ? 0 : sys::close_file(file);
     if (written) err = closed;
     if (err != 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) return DOS_OK;
