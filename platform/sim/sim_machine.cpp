@@ -271,6 +271,8 @@ bool eligible(uint16_t s, FaultKind kind) {
                    s == SVC_READ || s == SVC_WRITE || s == SVC_DELETE || s == SVC_FIND_FIRST ||
                    s == SVC_FIND_NEXT || s == SVC_MOVE_POINTER || s == SVC_GET_DEVICE_INFO ||
                    s == SVC_SET_DEVICE_INFO || s == SVC_CURRENT_DIRECTORY || s == SVC_RESIZE;
+        case FAULT_UNWRITABLE:
+            return false;
     }
     return false;
 }
