@@ -40,8 +40,11 @@ DosError fail_errno(int err, bool write, bool directory_missing = false);
 // ---- Names (host_names.cpp) ------------------------------------------------------
 // Drive C:'s root directory: the host root until the start-up chooses one.
 int drive_root();
-// Makes fd (a directory) the root and the current directory of drive C:.
+// Makes fd (a directory) the root and the current directory of drive C:;
+// or the directory path names (relative to the working directory), opened
+// when a service first needs it.
 void choose_drive_root(Fd fd);
+void choose_drive_root(std::string path);
 
 // Calls take(name, d_type) for each entry of the directory open as fd ("."
 // and ".." left out), in the kernel's order, reading its entries in one
@@ -75,7 +78,10 @@ DosError existing_file(const Target& t);
 // ---- The argument (host_arguments.cpp) ---------------------------------------------
 // Resolves a program argument, opens it as the run's file, chooses drive
 // C:'s root and binds the tail's spelling; returns the command tail.
-std::string tail_for_argument(const std::string& arg);
+std::string tail_for_argument(const std::string& arg, sys::RunAccess access = sys::RunAccess::CHANGE);
+// Makes an open file the run's file: what it is (st, as fstat gave it for
+// fd), and what its open answers (RunEntry's open_errno and write_refusal).
+void take_run_file(Fd fd, const struct stat& st, int open_errno, int write_refusal);
 // Is the file of st the run's file's inode?
 bool is_run_entry(const struct stat& st);
 
@@ -88,7 +94,7 @@ bool read_only(const struct stat& st);
 bool lock_file(int fd);
 // A file opened by name, on its way to a handle (host_open.cpp).
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle, bool of_run = false);
+                     uint16_t* handle);
 
 // Create-new files wait off the disk until a name is used
 // (host_create_new.cpp).  drop_pending_file forgets the one whose handle was

@@ -26,12 +26,21 @@
 namespace hostplat {
 
 int drive_root() {
-    if (!g_files.root) g_files.root.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!g_files.root) {
+        const char* path = g_files.root_path.empty() ? "/" : g_files.root_path.c_str();
+        g_files.root.reset(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     return g_files.root.get();
 }
 
 void choose_drive_root(Fd fd) {
     g_files.root = static_cast<Fd&&>(fd);
+    g_files.root_chosen = true;
+}
+
+void choose_drive_root(std::string path) {
+    g_files.root.reset();
+    g_files.root_path = path.empty() ? std::string(".") : static_cast<std::string&&>(path);
     g_files.root_chosen = true;
 }
 

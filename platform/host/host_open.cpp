@@ -1,6 +1,8 @@
 // Open, create and create-new by name on drive C:: a name resolved to a
 // host entry (host_names.cpp), the entry opened, checked and locked, and
-// the descriptor handed to the hosted library's handle table.
+// the descriptor handed to the hosted library's handle table.  The run's
+// file is not opened here: each of its handles shares the descriptor the
+// start-up opened (host_arguments.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,7 +28,7 @@ bool lock_file(int fd) {
 }
 
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle, bool of_run) {
+                     uint16_t* handle) {
     hosted::OpenedFile opened;
     if (S_ISREG(st.st_mode)) {
         opened.kind = hosted::OpenedFile::DISK_FILE;
@@ -39,7 +41,6 @@ DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable,
     opened.readable = readable;
     opened.writable = writable;
     opened.write_protected = write_protected;
-    opened.run_file = of_run;
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
@@ -47,25 +48,54 @@ namespace {
 
 bool waits(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
 
-// Opens what the target names.  The run's file is reopened through its
-// descriptor: the inode the start-up found, whatever its name names now.
-// Without /proc its name is opened, and the inode compared after.
-int open_entry(const Target& t, int flags) {
-    if (!t.run_file) return openat(t.at(), t.host.c_str(), flags);
-    char path[32] = "/proc/self/fd/";
-    char digits[12];
-    int n = 0;
-    for (unsigned v = unsigned(hosted::run_file().file.get()); n == 0 || v != 0; v /= 10) {
-        digits[n++] = char('0' + v % 10);
+// A DOS handle of the run's file: its one descriptor, shared, answering as
+// the open the start-up made answered.  A FIFO, a socket or a block device
+// (never opened: no descriptor) is refused as access denied, and so is a
+// write to a file the start-up could only open for reading; on a read-only
+// file system the open for writing succeeds and the protection shows at the
+// first write, as DOS meets a write-protected disk.
+DosError open_run_handle(uint8_t access, uint16_t* handle) {
+    if (DosError e = hosted::run_file_reachable()) return e;
+    const RunEntry& run = g_files.run;
+    if (run.open_errno == EWOULDBLOCK) return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+    if (run.open_errno != 0) {
+        if (try_critical(run.open_errno, false, true) == CriticalOutcome::NOT_CRITICAL) {
+            return fail_errno(run.open_errno, false);
+        }
+        return fail(ERROR_FAIL_ON_INT24);
     }
-    char* p = path + 14;
-    while (n > 0) *p++ = digits[--n];
-    *p = '\0';
-    const int fd = open(path, flags);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // By name the entry may be anything by now: the open does not wait (on
-    // a regular file the flag does nothing).
-    return openat(t.at(), t.host.c_str(), flags | O_NONBLOCK);
+    hosted::RunFile& file = hosted::run_file();
+    if (!file.file) return fail(ERROR_ACCESS_DENIED);
+    const bool want_write = access != ACCESS_READ;
+    bool write_protected = false;
+    if (want_write) {
+        if (run.write_refusal == EROFS) {
+            write_protected = true;
+        } else if (run.write_refusal != 0) {
+            return fail_errno(run.write_refusal, false);
+        } else if (S_ISREG(run.mode) && (run.permissions & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            return fail(ERROR_ACCESS_DENIED);
+        }
+    }
+    hosted::OpenedFile opened;
+    opened.shared = file.file.get();
+    if (S_ISREG(run.mode)) {
+        opened.kind = hosted::OpenedFile::DISK_FILE;
+        if (file.size_fresh) {
+            // The start-up's look at it, a moment ago.
+            file.size_fresh = false;
+            opened.size = file.size;
+        } else if (const sys::Error e = sys::length(opened.shared, &opened.size)) {
+            return fail_errno(e, false);
+        }
+    } else {
+        opened.kind = run.terminal ? hosted::OpenedFile::TERMINAL : hosted::OpenedFile::DEVICE;
+    }
+    opened.readable = access != ACCESS_WRITE;
+    opened.writable = want_write;
+    opened.write_protected = write_protected;
+    opened.run_file = true;
+    return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
 // A FIFO or a socket is neither a disk file nor a device DOS knows: its
@@ -74,11 +104,6 @@ int open_entry(const Target& t, int flags) {
 // was replaced meanwhile, after it (refuse_opened); the open itself never
 // waits.
 DosError refuse_before_open(const Target& t) {
-    if (t.run_file) {
-        if (DosError e = hosted::run_file_reachable()) return e;
-        if (waits(g_files.run.mode)) return fail(ERROR_ACCESS_DENIED);
-        return DOS_OK;
-    }
     struct stat named;
     if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) return fail(ERROR_ACCESS_DENIED);
     return DOS_OK;
@@ -90,9 +115,9 @@ DosError refuse_before_open(const Target& t) {
 DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write_protected) {
     const int mode = access == ACCESS_READ ? O_RDONLY : access == ACCESS_WRITE ? O_WRONLY : O_RDWR;
     Fd& fd = g_files.opening;
-    fd.reset(open_entry(t, mode | flags));
+    fd.reset(openat(t.at(), t.host.c_str(), mode | flags));
     if (!fd && errno == EROFS && access != ACCESS_READ) {
-        fd.reset(open_entry(t, O_RDONLY | flags));
+        fd.reset(openat(t.at(), t.host.c_str(), O_RDONLY | flags));
         *write_protected = bool(fd);
     }
     if (fd) return DOS_OK;
@@ -101,11 +126,10 @@ DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write
     return fail(ERROR_FAIL_ON_INT24);
 }
 
-// What the open reached, refused as access denied: another inode than the
-// run's file, a directory, a block device, a FIFO or a socket, a read-only
-// file to be written.
-DosError refuse_opened(const Target& t, const struct stat& st, bool want_write) {
-    if ((t.run_file && !is_run_entry(st)) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || waits(st.st_mode) ||
+// What the open reached, refused as access denied: a directory, a block
+// device, a FIFO or a socket, a read-only file to be written.
+DosError refuse_opened(const struct stat& st, bool want_write) {
+    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || waits(st.st_mode) ||
         (S_ISREG(st.st_mode) && want_write && read_only(st))) {
         return fail(ERROR_ACCESS_DENIED);
     }
@@ -113,12 +137,12 @@ DosError refuse_opened(const Target& t, const struct stat& st, bool want_write) 
 }
 
 DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
+    if (t.run_file) return open_run_handle(access, handle);
     if (DosError e = refuse_before_open(t)) return e;
-    // The run's file is known to be a regular file or not; any other is
-    // opened without waiting (O_NONBLOCK), and that flag taken off after.
-    const bool may_wait = !t.run_file || !S_ISREG(g_files.run.mode);
+    // Any file but the run's is opened without waiting (O_NONBLOCK), and
+    // that flag taken off after.
     bool write_protected = false;
-    const int flags = O_CLOEXEC | O_NOCTTY | (may_wait ? O_NONBLOCK : 0);
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (DosError e = open_descriptor(t, access, flags, &write_protected)) return e;
     Fd& fd = g_files.opening;
     struct stat st;
@@ -128,7 +152,7 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
         return fail_errno(err, false);
     }
     const bool want_write = access != ACCESS_READ;
-    if (DosError e = refuse_opened(t, st, want_write)) {
+    if (DosError e = refuse_opened(st, want_write)) {
         fd.reset();
         return e;
     }
@@ -136,13 +160,12 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
     // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
     // them clears it without asking for the flags first.
-    if (may_wait) (void)fcntl(fd.get(), F_SETFL, 0);
+    (void)fcntl(fd.get(), F_SETFL, 0);
     if (S_ISREG(st.st_mode) && !lock_file(fd.get())) {
         fd.reset();
         return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     }
-    return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle,
-                       t.run_file);
+    return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle);
 }
 
 // Makes a new file under a DOS name no entry of its directory claims.

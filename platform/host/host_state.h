@@ -50,14 +50,21 @@ struct Target {
     int at() const;  // the directory's descriptor
 };
 
-// The run's file on the host: the argument, opened once at start-up as an
-// O_PATH descriptor (hosted::run_file(); a link the user named followed
-// then, once), its inode and what the tail's spelling of it, bound in the
-// root, answers.
+// The run's file on the host: the argument, opened once at start-up
+// (hosted::run_file(); a link the user named followed then, once), what it
+// is, and what the tail's spelling of it, bound in the root, answers.  A
+// directory, a FIFO, a socket or a block device is never opened.
 struct RunEntry {
     dev_t device = 0;
     ino_t inode = 0;
-    mode_t mode = 0;  // S_IFMT bits
+    mode_t mode = 0;         // S_IFMT bits
+    mode_t permissions = 0;  // the other bits
+    bool terminal = false;   // a character device that is a terminal
+    // Why the file could not be opened at all (EWOULDBLOCK: another
+    // program holds it), and why not for writing (EROFS: a read-only file
+    // system; any errno for a look only), or 0.
+    int open_errno = 0;
+    int write_refusal = 0;
     Target target;
 };
 
@@ -74,8 +81,11 @@ struct PendingFile {
 
 struct HostFiles {
     // Drive C:: the host root until the start-up chooses the directory of
-    // the run's file.
+    // the run's file, held open, or named by root_path (relative to the
+    // working directory, which the process never changes) and opened when a
+    // service first needs it.
     Fd root;
+    std::string root_path;
     bool root_chosen = false;
     // The host working directory, read once (the process never changes it),
     // and its DOS form.
@@ -91,6 +101,7 @@ struct HostFiles {
 
     // At most one pending file per handle, plus the one whose handle was closed.
     PendingFile pending_of[hosted::HANDLE_COUNT];
+    int pending_touched = 0;  // pending_of from here on is as a fresh process has it
     PendingFile pending_closed;
     Fd opening;  // a file being opened, not yet a handle's
 
@@ -98,6 +109,9 @@ struct HostFiles {
     // while finding is safe).
     std::vector<hosted::FoundEntry> found;
     size_t found_next = 0;
+
+    // Back to the state of a fresh process, closing every descriptor held.
+    void reset();
 };
 
 extern HostFiles g_files;

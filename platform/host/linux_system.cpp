@@ -68,6 +68,45 @@ Error set_length(file_t file, int64_t size) { return ftruncate(file, size) == 0 
 
 Error sync(file_t file) { return fsync(file) == 0 ? 0 : errno; }
 
+// Every close of a descriptor, a duplicate's too, asks the file system to
+// settle what was written (NFS writes it to the server then and reports a
+// failure), while the file stays open through the other.
+Error close_check(file_t file) {
+    const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    return close_file(copy);
+}
+
+// A write lease: an open of the file by another program, a truncate(2) and
+// an O_TRUNC wait until it is released.  The kernel grants it to the file's
+// owner (or with CAP_LEASE) while no other open file description of the
+// file exists, on file systems that have leases (not NFS); the holder's own
+// descriptor may be open for reading and writing.  Another program's open
+// tells the holder with SIGIO, whose default action would end the process:
+// the first lease sets it to be ignored, and the lease is released right
+// after the write it covers.
+bool hold_file(file_t file) {
+    static bool quiet = false;
+    if (!quiet) {
+        quiet = true;
+        signal(SIGIO, SIG_IGN);
+    }
+    return fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+}
+
+void release_file(file_t file) { (void)fcntl(file, F_SETLEASE, F_UNLCK); }
+
+int64_t first_hole(file_t file, int64_t from) {
+    const off_t at = lseek(file, from, SEEK_HOLE);
+    return at < 0 ? -1 : int64_t(at);
+}
+
+Error set_file_times(file_t file, const FileTimes& times) {
+    const struct timespec t[2] = {{time_t(times.access[0]), long(times.access[1])},
+                                  {time_t(times.modification[0]), long(times.modification[1])}};
+    return futimens(file, t) == 0 ? 0 : errno;
+}
+
 Error read(file_t file, void* buffer, size_t count, size_t* got) {
     for (;;) {
         const ssize_t r = ::read(file, buffer, count);

@@ -18,11 +18,10 @@ dos::DosError fail(dos::DosError code, uint16_t extended) {
 
 void set_extended_error(uint16_t code) { g_process.extended_error = code; }
 
-// A write-back that found its file's length changed has nothing of the
-// system to name: DOS's general failure.
+// A file found changed by another program has nothing of the system to
+// name: DOS's general failure.
 sys::DosFailure dos_failure_of(sys::Error error, bool write) {
-    if (error == LENGTH_CHANGED) return {dos::ERROR_GEN_FAILURE, dos::ERROR_GEN_FAILURE};
-    if (error == NO_MEMORY) return {dos::ERROR_NOT_ENOUGH_MEMORY, dos::ERROR_NOT_ENOUGH_MEMORY};
+    if (error == LENGTH_CHANGED || error == CHANGED_WHILE_WRITTEN) return {dos::ERROR_GEN_FAILURE, dos::ERROR_GEN_FAILURE};
     return sys::dos_failure_of(error, write);
 }
 
@@ -44,7 +43,7 @@ bool deliver_critical_error(uint8_t code, bool write) {
 
 CriticalOutcome try_critical(sys::Error error, bool write, bool opening) {
     uint8_t code = 0;
-    if (error == LENGTH_CHANGED || error == NO_MEMORY || !sys::critical_code_of(error, write, opening, &code)) {
+    if (error == LENGTH_CHANGED || error == CHANGED_WHILE_WRITTEN || !sys::critical_code_of(error, write, opening, &code)) {
         return CriticalOutcome::NOT_CRITICAL;
     }
     set_extended_error(dos_failure_of(error, write).extended);

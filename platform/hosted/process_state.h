@@ -28,12 +28,19 @@ struct Machine {
 };
 
 struct ProcessState {
+    // First, so that a handle's record is the object's address plus the
+    // handle number shifted: the fast transfer paths compute nothing else.
+    Handle handles[HANDLE_COUNT];
+    int handles_touched = 0;  // the records from here on are as a fresh process has them
     Machine machine;
     dos::CursorState cursor{0, 0, 0x0607};
-    Handle handles[HANDLE_COUNT];
     RunFile run;
     uint16_t extended_error = 0;
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
+
+    // Back to the state of a fresh process, putting back what a run changed
+    // (and closing every file it owns) rather than building it all anew.
+    void reset();
 };
 
 extern ProcessState g_process;

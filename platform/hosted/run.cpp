@@ -8,6 +8,7 @@
 
 #include "platform/hosted/handles.h"
 #include "platform/hosted/process_state.h"
+#include "platform/hosted/run_file.h"
 #include "platform/program.h"
 
 namespace hosted {
@@ -21,9 +22,10 @@ int g_runs = 0;
 // The start of a run: the first starts from the state of the fresh
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
-void start_run(const FileArgument& file) {
+void start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
-    const std::string tail = sys::open_argument(file.system);
+    const std::string tail =
+        sys::open_argument(file.system, options.dry_run ? sys::RunAccess::LOOK : sys::RunAccess::CHANGE);
     set_command_tail(tail.data(), tail.size());
 }
 
@@ -32,7 +34,7 @@ void start_run(const FileArgument& file) {
 int run_file(const FileArgument& file, const native::RunOptions& options) {
     native::begin_native_run(file.shown.c_str(), options);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        start_run(file);
+        start_run(file, options);
         program_entry();
     }
     return native::end_native_run(g_core_status);
@@ -58,8 +60,10 @@ namespace dos {
 // The end of a run: DOS closes the process's handles, writing back their
 // blocks; then back to the loop over the arguments.
 void terminate_process(uint8_t status) {
-    // Every file is closed now, none of them partly written.
+    // Every file is closed now, none of them partly written; the run's file
+    // goes with its lock.
     hosted::close_all_handles();
+    hosted::close_run_file();
     sys::release_interruption();
     hosted::g_core_status = status;
     __builtin_longjmp(hosted::g_end_of_run, 1);

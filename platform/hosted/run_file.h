@@ -1,21 +1,31 @@
 // The run's file: the file the run's argument named, opened once when the
 // run starts (sys::open_argument) and bound to the command tail's spelling
 // of it in drive C:'s root.  Every service that names it goes through this
-// one object, whatever the name denotes on the disk by then; a handle of it
-// is marked run_file, so that a write-back that finds the file's length
-// changed by another program cuts the run off from it.
+// one object, whatever the name denotes on the disk by then: every DOS
+// handle of it shares its one system file, and nothing opens it again.  A
+// handle of it is marked run_file, so that a write-back that finds the
+// file's length changed by another program cuts the run off from it.
 #pragma once
+
+#include <stdint.h>
 
 #include <string>
 #include <string_view>
 
 #include "platform/hosted/system.h"
+#include "platform/hosted/write_back_block.h"
 #include "platform/platform.h"
 
 namespace hosted {
 
 struct RunFile {
     sys::File file;
+    // The file's length and times when it was opened; the length serves the
+    // first handle of it, which the run takes right away.
+    int64_t size = 0;
+    bool size_fresh = false;
+    sys::FileTimes times;
+    bool times_known = false;
     // A write-back found the file's length changed by another program: the
     // run's changes never reached it, and nothing of the run reaches it again.
     bool changed_elsewhere = false;
@@ -32,9 +42,21 @@ struct RunFile {
 
 // The run's file of the run going on.
 RunFile& run_file();
+// What the run's changes did to it (kept apart from the state object: its
+// two windows' worth of bytes stay untouched until a run changes its file).
+ChangeRecord& run_file_changes();
+// The file the run opened, its length and (when known) its times, as the
+// run's file.  The output of -o binds an open file of its own the same way.
+void take_run_file(sys::File file, int64_t size, const sys::FileTimes* times);
 // Binds the spelling name and the DOS form form, in the root, to it.
 void bind_run_name(std::string name, std::string form);
 // An open of the run's file: DOS_OK while the run may still reach it.
 dos::DosError run_file_reachable();
+// After a handle of it was closed: when the run's changes reached the file
+// and were all put back, its times are put back too, so that a run that
+// converts nothing leaves it as it was.  on_disk: its length now.
+void settle_run_file(int64_t on_disk);
+// The end of the run: the file is closed.
+void close_run_file();
 
 }  // namespace hosted

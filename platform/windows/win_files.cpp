@@ -111,7 +111,14 @@ DosError open_run_file(uint8_t access, uint16_t* handle) {
     opened.readable = access != dos::ACCESS_WRITE;
     opened.writable = access != dos::ACCESS_READ;
     opened.run_file = true;
-    if (const sys::Error e = sys::length(opened.shared, &opened.size)) return hosted::fail_system(e, false);
+    hosted::RunFile& file = hosted::run_file();
+    if (file.size_fresh) {
+        // The start-up's look at it, a moment ago.
+        file.size_fresh = false;
+        opened.size = file.size;
+    } else if (const sys::Error e = sys::length(opened.shared, &opened.size)) {
+        return hosted::fail_system(e, false);
+    }
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
@@ -157,15 +164,23 @@ bool reaches_nothing(DWORD error) {
     }
 }
 
-// Opens the argument as the run's file (maybe for reading only) and says
-// what it reached.
-void open_argument_file(const std::wstring& argument, std::string* form) {
+// Opens the argument as the run's file (maybe for reading only; for a look
+// only, for reading and letting others write) and says what it reached.
+void open_argument_file(const std::wstring& argument, sys::RunAccess access, std::string* form) {
     RunEntry& run = g_files.run;
-    HANDLE h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    run.writable = h != INVALID_HANDLE_VALUE;
-    if (error == w32::ACCESS_DENIED) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = w32::ACCESS_DENIED;
+    if (access == sys::RunAccess::CHANGE) {
+        h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    } else {
+        h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    run.writable = access == sys::RunAccess::CHANGE && h != INVALID_HANDLE_VALUE;
+    if (error == w32::ACCESS_DENIED && access == sys::RunAccess::CHANGE) {
         // Read-only, or a directory: a read-only file is read, and its
         // conversion then fails at its first write.
         h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -180,7 +195,16 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
             run.refusal = run.refusal_extended = dos::ERROR_ACCESS_DENIED;
         } else {
             run.state = RunEntry::FOUND;
-            hosted::run_file().file = static_cast<sys::File&&>(file);
+            sys::FileTimes times;
+            FILETIME accessed, modified;
+            const bool timed = GetFileTime(h, nullptr, &accessed, &modified) != 0;
+            times.access[0] = accessed.dwLowDateTime;
+            times.access[1] = accessed.dwHighDateTime;
+            times.modification[0] = modified.dwLowDateTime;
+            times.modification[1] = modified.dwHighDateTime;
+            int64_t size = 0;
+            (void)sys::length(file.get(), &size);
+            hosted::take_run_file(static_cast<sys::File&&>(file), size, timed ? &times : nullptr);
             *form = short_form(argument);
         }
     } else if (reaches_nothing(error)) {
@@ -217,7 +241,7 @@ namespace sys {
 
 using namespace winplat;
 
-std::string open_argument(const Argument& argument) {
+std::string open_argument(const Argument& argument, RunAccess access) {
     if (argument.empty()) return std::string();
     wchar_t full[32768];
     const DWORD n = GetFullPathNameW(argument.c_str(), 32768, full, nullptr);
@@ -227,7 +251,7 @@ std::string open_argument(const Argument& argument) {
         g_files.root.resize(slash == std::wstring::npos ? 0 : slash + 1);
     }
     std::string form;
-    open_argument_file(argument, &form);
+    open_argument_file(argument, access, &form);
     if (form.empty()) form = "~0";
     hosted::bind_run_name(form, form);
     return form;
