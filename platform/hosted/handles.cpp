@@ -246,15 +246,12 @@ DosError close_handle(uint16_t handle) {
     // A handle that shares the run's file's system handle closes nothing,
     // but asks what a close would report when its writes reached the file.
     const bool shared = !h.file && h.number != sys::NO_FILE;
-    const bool of_run = h.run_file;
     const bool reached = h.block.wrote_to_file();
-    const int64_t on_disk = h.block.on_disk();
     const sys::file_t number = h.number;
     const sys::file_t file = h.file.release();
     h = Handle();
     const sys::Error closed = !shared ? sys::close_file(file) : reached ? sys::close_check(number) : 0;
     if (written) err = closed;
-    if (err == 0 && of_run) settle_run_file(on_disk);
     if (err != 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) return DOS_OK;
         return fail_system(err, true);

@@ -42,15 +42,16 @@ dos::DosError run_file_reachable() {
 // The times go back only when the file holds exactly what it held when it
 // was opened, at its length then, and no other program changed it; setting
 // them may be refused (another user's file), which changes nothing else.
-void settle_run_file(int64_t on_disk) {
+// Last of all, after every read of the run: a read would set the access
+// time again.
+void close_run_file() {
     RunFile& run = g_process.run;
-    ChangeRecord& changes = g_run_changes;
-    if (!changes.written || !changes.put_back() || on_disk != run.size || run.changed_elsewhere || !run.times_known) {
-        return;
+    int64_t size = 0;
+    if (run.file && run.times_known && !run.changed_elsewhere && g_run_changes.put_back() &&
+        sys::length(run.file.get(), &size) == 0 && size == run.size) {
+        (void)sys::set_file_times(run.file.get(), run.times);
     }
-    if (sys::set_file_times(run.file.get(), run.times) == 0) changes.written = false;
+    run.file.reset();
 }
-
-void close_run_file() { g_process.run.file.reset(); }
 
 }  // namespace hosted

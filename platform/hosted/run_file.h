@@ -52,11 +52,9 @@ void take_run_file(sys::File file, int64_t size, const sys::FileTimes* times);
 void bind_run_name(std::string name, std::string form);
 // An open of the run's file: DOS_OK while the run may still reach it.
 dos::DosError run_file_reachable();
-// After a handle of it was closed: when the run's changes reached the file
-// and were all put back, its times are put back too, so that a run that
-// converts nothing leaves it as it was.  on_disk: its length now.
-void settle_run_file(int64_t on_disk);
-// The end of the run: the file is closed.
+// The end of the run: the file is closed.  When the run's changes reached
+// it and were all put back, its times are put back first, so that a run
+// that converts nothing leaves it as it was.
 void close_run_file();
 
 }  // namespace hosted

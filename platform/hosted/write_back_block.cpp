@@ -44,20 +44,25 @@ bool WriteBackBlock::fill(sys::file_t file, uint8_t* to, int64_t from, int64_t e
     return true;
 }
 
-// Makes the window hold position p (p < size).  Bytes not yet written back
-// stay in the window while it can grow to reach p; only a window that would
-// grow past WINDOW_BYTES is written back and moved.
+// Makes the window hold position p (p < size).  The window grows to reach p
+// while it can, keeping what it holds (bytes not yet written back among
+// them); only a window that would grow past WINDOW_BYTES is written back and
+// moved.  A file the window can hold whole is read whole.
 bool WriteBackBlock::cover(sys::file_t file, int64_t p, sys::Error* err) {
     const int64_t end = window_start_ + int64_t(held_);
     if (p >= window_start_ && p < end) return true;
-    const int64_t start = p & ~(WINDOW_ALIGN - 1);
-    const int64_t stop = std::min(size_, start + WINDOW_FILL);
-    if (dirty()) {
+    int64_t start = p & ~(WINDOW_ALIGN - 1);
+    int64_t stop = std::min(size_, start + WINDOW_FILL);
+    if (size_ <= WINDOW_BYTES) {
+        start = 0;
+        stop = size_;
+    }
+    if (held_ != 0) {
         const int64_t low = std::min(window_start_, start);
         const int64_t high = std::max(end, stop);
         if (high - low <= WINDOW_BYTES) {
-            // Grown to reach p: the new parts are read first, so that a read
-            // that fails leaves the window as it was.
+            // The new parts are read first, so that a read that fails
+            // leaves the window as it was.
             uint8_t fresh[WINDOW_BYTES];
             if (!fill(file, fresh, low, window_start_, err) || !fill(file, fresh + (end - low), end, high, err)) {
                 return false;
@@ -68,9 +73,11 @@ bool WriteBackBlock::cover(sys::file_t file, int64_t p, sys::Error* err) {
             memcpy(bytes_ + (end - low), fresh + (end - low), size_t(high - end));
             window_start_ = low;
             held_ = uint64_t(high - low);
-            changeable_ = held_;
-            dirty_low_ += uint64_t(shift);
-            dirty_high_ += uint64_t(shift);
+            if (changeable_ != 0) changeable_ = held_;
+            if (dirty()) {
+                dirty_low_ += uint64_t(shift);
+                dirty_high_ += uint64_t(shift);
+            }
             return true;
         }
         if (!write_back(file, err)) return false;

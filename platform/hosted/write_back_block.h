@@ -65,7 +65,6 @@ public:
     void start(int64_t size, uint8_t* storage, ChangeRecord* record);
 
     int64_t size() const { return size_; }
-    int64_t on_disk() const { return on_disk_; }
 
     // The fast transfer paths: the byte at p when the window holds it (for
     // store: when it holds a change already; the first change of a window
