@@ -24,9 +24,12 @@ Handle* handles() { return g_process.handles; }
 alignas(64) uint8_t g_windows[HANDLE_COUNT][WINDOW_BYTES];
 
 // A file another program resized under the run's changes is, when it is
-// the run's file, not reached again: none of them reached it.
+// the run's file, not reached again: none of them reached it.  One changed
+// while they were written is reached, but never grown again.
 void lost_if_changed(Handle& h, sys::Error err) {
-    if (err == LENGTH_CHANGED && h.run_file) g_process.run.changed_elsewhere = true;
+    if (!h.run_file) return;
+    if (err == LENGTH_CHANGED) g_process.run.changed_elsewhere = true;
+    if (err == CHANGED_WHILE_WRITTEN) g_process.run.changed_while_written = true;
 }
 
 bool write_back(Handle& h, sys::Error* err, bool final = false) {
@@ -172,7 +175,9 @@ DosError take_handle(OpenedFile opened, uint16_t* handle) {
         // to the file.
         h.buffered = opened.readable;
         h.fast_move = true;
-        h.block.start(opened.size, g_windows[slot], opened.run_file ? &run_file_changes() : nullptr);
+        const bool of_run = opened.run_file;
+        h.block.start(opened.size, g_windows[slot], of_run ? &run_file_changes() : nullptr,
+                      !(of_run && g_process.run.changed_while_written));
         h.device_info = DRIVE_C;
     } else {
         h.device = true;

@@ -29,6 +29,11 @@ struct RunFile {
     // A write-back found the file's length changed by another program: the
     // run's changes never reached it, and nothing of the run reaches it again.
     bool changed_elsewhere = false;
+    // Another program changed it while a write-back no hold covered wrote
+    // it: the run's changes are on it, the put-back may still reach it, but
+    // nothing the run puts past its end (which that program may have cut)
+    // grows it again.
+    bool changed_while_written = false;
     bool bound = false;
     std::string name;  // the tail's spelling, upper-cased, as the core hands it on
     std::string form;  // its DOS form

@@ -10,12 +10,13 @@ bool ChangeRecord::put_back() const {
     return started && written && !lost && memcmp(before, after, size_t(length)) == 0;
 }
 
-void WriteBackBlock::start(int64_t size, uint8_t* storage, ChangeRecord* record) {
+void WriteBackBlock::start(int64_t size, uint8_t* storage, ChangeRecord* record, bool may_grow) {
     size_ = on_disk_ = size;
     window_start_ = 0;
     bytes_ = storage;
     drop_window();
     record_ = record;
+    may_grow_ = may_grow;
     partly_on_file_ = false;
     wrote_ = false;
 }
@@ -125,6 +126,7 @@ bool WriteBackBlock::put(sys::file_t file, int64_t p, uint8_t b, sys::Error* err
         changeable_ = held_;
         return true;
     }
+    if (!may_grow_) return true;
     // A far gap is left to the host, which reads it as zeros.
     if (p - size_ > WINDOW_FILL && !cut(file, p, err)) return false;
     // The window must end at the end of the file to grow there.

@@ -61,8 +61,9 @@ class WriteBackBlock {
 public:
     // A file of this length, nothing of it read yet, its window the
     // WINDOW_BYTES at storage.  record: where the file's changes are
-    // followed, or nullptr.
-    void start(int64_t size, uint8_t* storage, ChangeRecord* record);
+    // followed, or nullptr.  may_grow false: a byte put at or past the end
+    // is dropped.
+    void start(int64_t size, uint8_t* storage, ChangeRecord* record, bool may_grow = true);
 
     int64_t size() const { return size_; }
 
@@ -141,6 +142,7 @@ private:
     uint64_t dirty_low_ = CLEAN;
     uint64_t dirty_high_ = 0;
     ChangeRecord* record_ = nullptr;
+    bool may_grow_ = true;
     bool partly_on_file_ = false;
     bool wrote_ = false;
 };
