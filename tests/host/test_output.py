@@ -217,8 +217,9 @@ class Makefile(OutputCase):
     def test_the_manual_has_the_same_makefile(self):
         with open(os.path.join(SOURCE, "man", "vcut.1.in")) as f:
             manual = f.read()
+        shown = manual.replace("\\-", "-").replace("\\(aq", "'")
         for line in self.makefile.splitlines():
-            self.assertIn(line.replace("\\", "\\e"), manual)
+            self.assertIn(line + "\n", shown)
 
     def test_a_tree_built_once(self):
         art = {"art/title.pcx": WIDE, "art/levels/l01.pcx": WIDE, "art/levels/l02.pcx": NARROW}
