@@ -27,8 +27,10 @@ IMAGES = (WIDE, NARROW, WIDE16, NARROW16, CUT)
 MESSAGES = {
     "linux": {"nl": "\n", "missing": "No such file or directory", "no_path": "No such file or directory",
               "directory": "Is a directory"},
-    "windows": {"nl": "\r\n", "missing": "The system cannot find the file specified",
-                "no_path": "The system cannot find the path specified", "directory": "Access is denied"},
+    # Windows' own words, then wine's.
+    "windows": {"nl": "\r\n", "missing": ("The system cannot find the file specified", "File not found"),
+                "no_path": ("The system cannot find the path specified", "Path not found"),
+                "directory": ("Access is denied", "Access denied")},
 }
 
 # tool, args; before: {name: bytes} (a name ending in "/" a directory);
@@ -125,11 +127,17 @@ ROWS = [
 ]
 
 
-def fill(template, host):
-    """A row's expected text or bytes with the host's words."""
-    words = MESSAGES[host]
+def fill(template, host, choice=0):
+    """A row's expected text or bytes with the host's words (the choice-th
+    of those it has more of)."""
+    words = {key: value[choice] if isinstance(value, tuple) else value for key, value in MESSAGES[host].items()}
     if template in IMAGES:
         return template
     if isinstance(template, bytes):
         return template.replace(b"{nl}", words["nl"].encode())
     return template.format(**words).encode()
+
+
+def fills(template, host):
+    """Every text a row may expect on the host."""
+    return {fill(template, host, 0), fill(template, host, 1)}
