@@ -13,3 +13,5 @@ set(PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/native/native.cpp)
 set(PCX_NATIVE_MACHINE_SOURCES ${PCX_SOURCE_DIR}/platform/native/machine.cpp)
 # How a name is shown in a line: as given, or quoted.
 list(APPEND PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/hosted/quoting.cpp)
+# The command line: the options and the FILEs.
+list(APPEND PCX_NATIVE_SOURCES ${PCX_SOURCE_DIR}/platform/hosted/options.cpp)

@@ -5,6 +5,8 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <vector>
+
 #include "platform/host/host_files.h"
 #include "platform/host/host_internal.h"
 #include "platform/program.h"
@@ -50,15 +52,15 @@ void terminate_process(uint8_t status) {
 
 int main(int argc, char** argv) {
     hostplat::RunOptions options;
+    std::vector<int> files;
     int status = 0;
-    const int first = hostplat::parse_command_line(argc, argv, &options, &status);
-    if (first < 0) return status;
+    if (!hostplat::parse_command_line(argc, argv, &options, &files, &status)) return status;
     hostplat::start_process();
     // A termination signal keeps its usual effect: it ends the run going on
     // (which holds signals only while its file could be cut) and with it
     // the process, so no later argument is started.
     int highest = 0;
-    for (int i = first; i < argc; ++i) {
+    for (const int i : files) {
         const int code = run_argument(argv[i], options);
         if (code > highest) highest = code;
     }

@@ -11,6 +11,7 @@ namespace native {
 const char LINE_END[] = "\n";
 const char MANUAL[] = "man TOOL";
 const char HOST_OPTIONS[] = "";
+const bool SLASH_OPTIONS = false;
 
 int write_stream(int stream, const char* data, size_t count) {
     while (count > 0) {

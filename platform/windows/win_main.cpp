@@ -24,7 +24,10 @@ namespace native {
 
 const char LINE_END[] = "\r\n";
 const char MANUAL[] = "README.TXT, beside TOOL.exe";
-const char HOST_OPTIONS[] = "  /?             the same as --help\n";
+const char HOST_OPTIONS[] =
+    "  /v /n /q /f    the same as -v -n -q -f\n"
+    "  /check, /?     the same as --check, --help\n";
+const bool SLASH_OPTIONS = true;
 
 namespace {
 
@@ -214,24 +217,17 @@ int main() {
     const int argc = int(wide.size());
     std::vector<std::string> utf8;
     for (const std::wstring& w : wide) utf8.push_back(utf8_of(w.c_str()));
-    // "/?" among the options is --help, as Windows programs take it.
-    for (int i = 1; i < argc && utf8[i] != "--"; ++i) {
-        if (utf8[i] == "/?") {
-            utf8[i] = "--help";
-        } else if (utf8[i].empty() || utf8[i][0] != '-') {
-            break;
-        }
-    }
     std::vector<char*> argv;
     for (std::string& s : utf8) argv.push_back(&s[0]);
     argv.push_back(nullptr);
 
     native::RunOptions options;
+    std::vector<int> files;
     int status = 0;
-    const int first = native::parse_command_line(argc, argv.data(), &options, &status);
-    if (first < 0) return status;
+    if (!native::parse_command_line(argc, argv.data(), &options, &files, &status)) return status;
     int highest = 0;
-    for (int i = first; i < argc; ++i) {
+    // Only a FILE is expanded: an option (/?, /n) is never a pattern.
+    for (const int i : files) {
         for (const std::wstring& file : expanded(wide[size_t(i)])) {
             if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
             const int code = run_argument(utf8_of(file.c_str()).c_str(), file, options);
