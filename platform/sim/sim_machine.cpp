@@ -215,6 +215,50 @@ int drive_of_name(const char* name) {
     return machine.current_drive;
 }
 
+// ---- unwritable spots and DOS's buffers for them --------------------------------
+
+// The unwritable spot of the file at path that a transfer of count bytes at
+// offset pointer reaches on call n, or nullptr.
+const Fault* unwritable_spot(uint64_t n, const std::string& path, uint32_t pointer, uint32_t count) {
+    for (const Fault& f : machine.faults) {
+        if (f.kind != FAULT_UNWRITABLE || f.path == nullptr || n < f.call || path != f.path) continue;
+        if (pointer < f.to && uint64_t(pointer) + count > f.from) return &f;
+    }
+    return nullptr;
+}
+
+uint8_t write_back_code(const std::string& path) {
+    for (const Fault& f : machine.faults) {
+        if (f.kind == FAULT_UNWRITABLE && f.path != nullptr && path == f.path) return f.code;
+    }
+    return dos::CRITICAL_WRITE_FAULT;
+}
+
+using HeldBuffers = std::map<std::string, Machine::HeldBuffer>;
+
+// DOS writes back its buffer of an unwritable spot and meets the failure.
+// Ignored, the buffer is dropped; abandoned, it stays dirty (the program
+// never returns here).
+Delivery write_back(HeldBuffers::iterator held) {
+    held->second.failed = true;
+    const Delivery delivery = deliver_critical(disk_ah(true, 3), write_back_code(held->first), 0, 0);
+    if (delivery == GO_ON) {
+        machine.held.erase(held);
+        ++machine.buffers_dropped;
+    }
+    return delivery;
+}
+
+// Before a disk transfer DOS may need one of its buffers, and writes back
+// the ones whose write-back failed before.  False: nobody answered.
+bool retry_failed_buffers() {
+    for (auto it = machine.held.begin(); it != machine.held.end();) {
+        const auto here = it++;
+        if (here->second.failed && write_back(here) == NOT_ANSWERED) return false;
+    }
+    return true;
+}
+
 // ---- names --------------------------------------------------------------------
 
 const char* const DEVICE_NAMES[] = {"",     "CON",  "NUL",  "PRN",  "AUX", "COM1",
@@ -639,6 +683,18 @@ Fault critical_on(uint16_t service, uint8_t code, uint8_t ah, uint16_t device_at
 }
 
 Fault short_write_on(int occurrence) { return counted(FAULT_SHORT_WRITE, SVC_WRITE, occurrence); }
+
+Fault unwritable(const char* path, uint32_t from, uint32_t to, Unwritable how, uint64_t from_call) {
+    Fault f;
+    f.kind = FAULT_UNWRITABLE;
+    f.path = path;
+    f.from = from;
+    f.to = to;
+    f.unwritable = how;
+    f.call = from_call;
+    f.code = dos::CRITICAL_WRITE_FAULT;
+    return f;
+}
 Fault short_read_on(int occurrence) { return counted(FAULT_SHORT_READ, SVC_READ, occurrence); }
 
 uint8_t run(void (*entry)()) {
@@ -790,6 +846,16 @@ DosError close_handle(uint16_t handle) {
     if (g.failed) return fail(n, g.error, g.extended);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
+    if (h->device == Device::NONE) {
+        // DOS lets the handle go, then writes the file's buffers back: after
+        // a write-back that fails, the handle is closed all the same.
+        const auto held = machine.held.find(h->path);
+        *h = Handle{};
+        if (held != machine.held.end() && write_back(held) == NOT_ANSWERED) {
+            return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
+        }
+        return succeed(n);
+    }
     *h = Handle{};
     return succeed(n);
 }
@@ -802,6 +868,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     }
     const Gate g = gate(n, SVC_READ, drive, false, 3);
     if (g.failed) return fail(n, g.error, g.extended);
+    if (drive >= 0 && !retry_failed_buffers()) return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_WRITE) return fail(n, ERROR_ACCESS_DENIED);
@@ -814,6 +881,12 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     if (h->pointer < data.size()) got = uint16_t(std::min<size_t>(count, data.size() - h->pointer));
     if (g.short_transfer && got > 0) --got;
     if (got) memcpy(buffer, data.data() + h->pointer, got);
+    const auto held = machine.held.find(h->path);
+    if (held != machine.held.end()) {
+        for (const auto& [offset, value] : held->second.bytes) {
+            if (offset >= h->pointer && offset < h->pointer + got) static_cast<uint8_t*>(buffer)[offset - h->pointer] = value;
+        }
+    }
     h->pointer += got;
     *moved = got;
     return succeed(n, got);
@@ -827,9 +900,18 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     }
     const Gate g = gate(n, SVC_WRITE, drive, true, 3);
     if (g.failed) return fail(n, g.error, g.extended);
+    if (drive >= 0 && !retry_failed_buffers()) return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
     Handle* h = handle_at(handle);
     if (h == nullptr) return fail(n, ERROR_INVALID_HANDLE);
     if (h->access == ACCESS_READ) return fail(n, ERROR_ACCESS_DENIED);
+    const Fault* spot = h->device == Device::NONE ? unwritable_spot(n, h->path, h->pointer, count) : nullptr;
+    if (spot != nullptr && spot->unwritable == Unwritable::REFUSED) {
+        return fail(n, spot->error, spot->extended_error ? spot->extended_error : spot->error);
+    }
+    if (spot != nullptr && spot->unwritable == Unwritable::CRITICAL &&
+        deliver_critical(disk_ah(true, 3), spot->code, 0, spot->extended_error) == NOT_ANSWERED) {
+        return fail(n, ERROR_FAIL_ON_INT24, machine.extended_error);
+    }
     uint16_t take = count;
     if (g.short_transfer && take > 0) --take;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
@@ -847,6 +929,14 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
         return succeed(n, take);
     }
     std::vector<uint8_t>& data = *h->data;
+    // The bytes of an unwritable spot stay as they are on the disk: kept in
+    // DOS's buffer, or (an ignored critical error) dropped.
+    std::map<uint32_t, uint8_t> spot_before;
+    if (spot != nullptr) {
+        for (uint32_t at = std::max(spot->from, h->pointer); at < spot->to && at < h->pointer + take && at < data.size(); ++at) {
+            spot_before[at] = data[at];
+        }
+    }
     const size_t end = size_t(h->pointer) + take;
     Drive& d = machine.drives[h->drive];
     if (end > data.size()) {
@@ -862,6 +952,10 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
             data.resize(size_t(h->pointer) + take);
         }
         memcpy(data.data() + h->pointer, bytes, take);
+    }
+    for (const auto& [offset, value] : spot_before) {
+        if (spot->unwritable == Unwritable::AT_WRITE_BACK) machine.held[h->path].bytes[offset] = data[offset];
+        data[offset] = value;
     }
     h->pointer += take;
     h->written = true;
@@ -1071,6 +1165,7 @@ uint16_t get_extended_error() {
 
 void disk_reset() {
     begin(SVC_DISK_RESET);
+    for (auto it = machine.held.begin(); it != machine.held.end();) (void)write_back(it++);
     if (machine.fail_disk_reset) {
         // The reset writes the dirty buffers back; on a write-protected disk
         // that is itself a critical error.

@@ -11,6 +11,9 @@
 // while logging is on, a line in the log.  A fault can be planted on any call
 // number: a DOS error, a short write, or a critical error that reaches the
 // int 24h handler of the program from inside the service, as DOS delivers it.
+// A spot of a file that cannot be written can be planted too: every write
+// that reaches it fails, at the write or, through DOS's buffers, when DOS
+// writes them back.
 //
 // Tool runs happen in-process: run() calls an entry inside setjmp and
 // terminate_process() jumps back out of it, recording the exit status.  The
@@ -92,6 +95,29 @@ enum FaultKind : uint8_t {
     // 3Fh moves one byte fewer than it would, without error: what DOS does
     // in a disk file whose cluster chain ends before its directory length.
     FAULT_SHORT_READ,
+    // The bytes at offsets [from, to) of the file `path` cannot be written,
+    // from call `call` on, for good: see Unwritable.  Planted on no call of
+    // its own, so outside `eligible`.
+    FAULT_UNWRITABLE,
+};
+
+// Where an unwritable spot shows.
+enum class Unwritable : uint8_t {
+    // A 40h that reaches it fails with `error` (extended: `extended_error`)
+    // and writes nothing.
+    REFUSED,
+    // A 40h that reaches it meets int 24h (a disk write error with `code`).
+    // Abandoned, it writes nothing; ignored, it writes the bytes elsewhere
+    // and drops those of the spot.
+    CRITICAL,
+    // DOS's buffers: a 40h takes the bytes of the spot into a buffer, which
+    // reads see, and the failure comes when DOS writes the buffer back (at
+    // the close of a handle of the file, at a disk reset) as int 24h, a disk
+    // write error with `code`.  Answered "ignore", DOS drops the buffer and
+    // the spot keeps the file's bytes; abandoned, the buffer stays dirty, as
+    // FreeDOS keeps it, and DOS tries it again at every later transfer,
+    // close or reset.
+    AT_WRITE_BACK,
 };
 
 struct Fault {
@@ -110,6 +136,11 @@ struct Fault {
     uint16_t service = 0;
     int occurrence = 1;
     int seen = 0;
+    // FAULT_UNWRITABLE: the file as the machine names it ("C:\\PIC.PCX"),
+    // the offsets and where the failure shows.
+    const char* path = nullptr;
+    uint32_t from = 0, to = 0;
+    Unwritable unwritable = Unwritable::REFUSED;
 };
 
 // Planting helpers.
@@ -118,6 +149,10 @@ Fault critical_on(uint16_t service, uint8_t code, uint8_t ah = 0x00, uint16_t de
                   uint16_t extended = 0, int occurrence = 1);
 Fault short_write_on(int occurrence = 1);
 Fault short_read_on(int occurrence = 1);
+// Offsets [from, to) of the file at path that cannot be written from call
+// `from_call` on (0: from the start); a critical error there is a write
+// fault.
+Fault unwritable(const char* path, uint32_t from, uint32_t to, Unwritable how, uint64_t from_call = 0);
 
 // Can this service take this kind of fault?  DOS errors: every service that
 // reports through the carry flag.  Critical errors: the services that reach a
@@ -216,6 +251,14 @@ struct Machine {
     std::vector<Fault> faults;
     int faults_fired = 0;
     bool fail_disk_reset = false;  // 0Dh itself meets a critical error
+    // DOS's buffers for unwritable spots written through Unwritable::AT_WRITE_BACK:
+    // by file, the bytes offset by offset, and whether their write-back failed.
+    struct HeldBuffer {
+        std::map<uint32_t, uint8_t> bytes;
+        bool failed = false;
+    };
+    std::map<std::string, HeldBuffer> held;
+    int buffers_dropped = 0;  // held buffers dropped after an "ignore"
     int critical_errors_delivered = 0;
     int calls_abandoned = 0;
     int in_critical_handler = 0;
