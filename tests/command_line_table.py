@@ -195,6 +195,8 @@ ROWS = [
               hosts=WINDOWS),
     error_row("/o without its argument", ["wide.pcx", "/o"], "option '/o' requires an argument", hosts=WINDOWS),
     error_row("/o with two FILEs", ["/o", "out.pcx", "wide.pcx", "narrow.pcx"], "-o takes one FILE", hosts=WINDOWS),
+    error_row("-o with a pattern that stands for two FILEs", ["-o", "out.pcx", "w*.pcx"], "-o takes one FILE",
+              hosts=WINDOWS),
     Row("/n /v and a pattern: only the pattern is expanded", "vcut", ["/n", "/v", "w*.pcx"],
         ["wide.pcx would be demoted.", "wide16.pcx " + NOT_256], hosts=WINDOWS),
     Row("/? after a FILE is the help, not a pattern", "vcut", ["wide.pcx", "/?"], HELP, hosts=WINDOWS),

@@ -20,6 +20,8 @@
 
 namespace native {
 
+const char OUTPUT_TAKES_ONE_FILE[] = "-o takes one FILE";
+
 namespace {
 
 enum class Option { DRY_RUN, VERBOSE, QUIET, FORCE, CHECK, OUTPUT, HELP, VERSION };
@@ -91,7 +93,7 @@ public:
         if (line_.files.empty()) {
             line_.action = CommandLine::NO_FILE;
         } else if (line_.options.output != nullptr && line_.files.size() > 1) {
-            fail("-o takes one FILE");
+            fail(OUTPUT_TAKES_ONE_FILE);
         }
         // -q silences -v, whichever came first.
         if (line_.options.quiet) line_.options.verbose = false;

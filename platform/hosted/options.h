@@ -52,6 +52,9 @@ struct CommandLine {
     std::string message;
 };
 
+// The usage error of -o given with more FILEs than one.
+extern const char OUTPUT_TAKES_ONE_FILE[];
+
 // Reads argv[1] to argv[argc - 1].  Help and the version end the reading
 // where they stand, as does the first wrong option.  The options given
 // point into argv.

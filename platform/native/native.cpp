@@ -254,12 +254,20 @@ bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<
             output_line({"There is NO WARRANTY, to the extent permitted by law."});
             *status = g_output_lost ? 1 : 0;
             return false;
-        case CommandLine::NO_FILE: report_line({"Usage: ", tool.name, " [OPTION]... FILE..."}); break;
-        case CommandLine::USAGE_ERROR: report_line({tool.name, ": ", line.message.c_str()}); break;
+        case CommandLine::NO_FILE:
+            report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
+            report_line({"Try '", tool.name, " --help' for more information."});
+            *status = 2;
+            return false;
+        case CommandLine::USAGE_ERROR: *status = usage_error(line.message.c_str()); return false;
     }
-    report_line({"Try '", tool.name, " --help' for more information."});
-    *status = 2;
     return false;
+}
+
+int usage_error(const char* message) {
+    report_line({PROGRAM.name, ": ", message});
+    report_line({"Try '", PROGRAM.name, " --help' for more information."});
+    return 2;
 }
 
 }  // namespace native

@@ -19,6 +19,10 @@ namespace native {
 // into *files.  Returns false when the program ends here with *status (help,
 // version, a usage error).
 bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status);
+// A usage error found once the command line was read (a host's wildcards
+// made more FILEs than -o takes): the message and the help's pointer on
+// standard error.  Returns the exit status, 2.
+int usage_error(const char* message);
 // A run of the tool over one argument, given exactly as the user typed it.
 void begin_native_run(const char* argument, const RunOptions& options);
 // The run's exit status, from the core's and what the run reported itself.

@@ -225,14 +225,17 @@ int main() {
     std::vector<int> files;
     int status = 0;
     if (!native::parse_command_line(argc, argv.data(), &options, &files, &status)) return status;
-    int highest = 0;
     // Only a FILE is expanded: an option (/?, /n) is never a pattern.
+    std::vector<std::wstring> names;
     for (const int i : files) {
-        for (const std::wstring& file : expanded(wide[size_t(i)])) {
-            if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
-            const int code = run_argument(utf8_of(file.c_str()).c_str(), file, options);
-            if (code > highest) highest = code;
-        }
+        for (std::wstring& file : expanded(wide[size_t(i)])) names.push_back(static_cast<std::wstring&&>(file));
+    }
+    if (options.output != nullptr && names.size() > 1) return native::usage_error(native::OUTPUT_TAKES_ONE_FILE);
+    int highest = 0;
+    for (const std::wstring& file : names) {
+        if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
+        const int code = run_argument(utf8_of(file.c_str()).c_str(), file, options);
+        if (code > highest) highest = code;
     }
     if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
     return highest;
