@@ -20,7 +20,7 @@ function(pcx_add_windows_build)
   # folders it compiles, found again at each build, so that a new file counts
   # too.  The list itself is a dependency, so that a removed file counts as well.
   set(sources)
-  foreach(folder palette runtime tools platform/native platform/hosted platform/windows packaging/windows)
+  foreach(folder palette runtime tools platform/hosted platform/windows packaging/windows)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*)
     list(APPEND sources ${found})
   endforeach()

@@ -1,43 +1,32 @@
-#include "platform/host/host_block_buffer.h"
+#include "platform/hosted/write_back_block.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/host/host_internal.h"
-
-namespace hostplat {
+namespace hosted {
 
 namespace {
 
 constexpr int64_t BLOCK = 8192;
 constexpr int64_t WINDOW_LIMIT = 256 * 1024;
 
-bool pread_all(int fd, uint8_t* p, int64_t n, int64_t at, int64_t* got, int* err) {
+bool read_all(sys::file_t file, uint8_t* p, int64_t n, int64_t at, int64_t* got, sys::Error* err) {
+    size_t read = 0;
     *got = 0;
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, size_t(n), at);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return false;
-        }
-        if (r == 0) break;
-        p += r;
-        n -= r;
-        at += r;
-        *got += r;
+    if (n <= 0) return true;
+    if (const sys::Error e = sys::read_at(file, p, size_t(n), at, &read)) {
+        *err = e;
+        return false;
     }
+    *got = int64_t(read);
     return true;
 }
 
 }  // namespace
 
-BlockBuffer& BlockBuffer::operator=(BlockBuffer&& other) noexcept {
+WriteBackBlock& WriteBackBlock::operator=(WriteBackBlock&& other) noexcept {
     if (this != &other) {
         free(bytes_);
         size_ = other.size_;
@@ -55,14 +44,14 @@ BlockBuffer& BlockBuffer::operator=(BlockBuffer&& other) noexcept {
     return *this;
 }
 
-BlockBuffer::~BlockBuffer() { free(bytes_); }
+WriteBackBlock::~WriteBackBlock() { free(bytes_); }
 
-bool BlockBuffer::resize(uint64_t n, int* err) {
+bool WriteBackBlock::resize(uint64_t n, sys::Error* err) {
     if (n > capacity_) {
         const uint64_t room = n < uint64_t(BLOCK) ? uint64_t(BLOCK) : n;
         auto* grown = static_cast<uint8_t*>(realloc(bytes_, room));
         if (grown == nullptr) {
-            *err = ENOMEM;
+            *err = NO_MEMORY;
             return false;
         }
         bytes_ = grown;
@@ -72,53 +61,41 @@ bool BlockBuffer::resize(uint64_t n, int* err) {
     return true;
 }
 
-void BlockBuffer::start(int64_t size) {
-    *this = BlockBuffer();
+void WriteBackBlock::start(int64_t size) {
+    *this = WriteBackBlock();
     size_ = on_disk_ = size;
 }
 
-void BlockBuffer::changing() {
+void WriteBackBlock::changing() {
     if (!partly_on_file_) {
         partly_on_file_ = true;
-        hold_signals();
+        sys::hold_interruption();
     }
 }
 
-// A single pwrite within one page cannot be cut short by a signal (the
-// kernel copies a page at a time and checks for a fatal signal only between
-// pages), so only a final write-back spanning pages needs the signals held.
-bool BlockBuffer::write_back(int fd, int* err, bool final) {
+// Only a final write-back that an interruption could cut short (one larger
+// than the system writes whole) needs the interruption held.
+bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final) {
     if (dirty_low_ < 0) return true;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *err = errno;
+    int64_t length = 0;
+    if (const sys::Error e = sys::length(file, &length)) {
+        *err = e;
         return false;
     }
-    if (st.st_size != on_disk_) {
+    if (length != on_disk_) {
         dirty_low_ = dirty_high_ = -1;
-        *err = ESTALE;
+        *err = LENGTH_CHANGED;
         return false;
     }
-    static const int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
-    if (!final || dirty_low_ / page != (dirty_high_ - 1) / page) changing();
-    const uint8_t* p = bytes_ + (dirty_low_ - window_start_);
-    size_t n = size_t(dirty_high_ - dirty_low_);
-    int64_t at = dirty_low_;
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, p, n, at);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            *err = errno;
-            return false;
-        }
-        if (w == 0) {
-            *err = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        at += w;
-        on_disk_ = std::max(on_disk_, at);
+    static const int64_t whole = sys::whole_write_size();
+    if (!final || dirty_low_ / whole != (dirty_high_ - 1) / whole) changing();
+    size_t done = 0;
+    const sys::Error e = sys::write_at(file, bytes_ + (dirty_low_ - window_start_), size_t(dirty_high_ - dirty_low_),
+                                       dirty_low_, &done);
+    on_disk_ = std::max(on_disk_, dirty_low_ + int64_t(done));
+    if (e != 0) {
+        *err = e;
+        return false;
     }
     dirty_low_ = dirty_high_ = -1;
     return true;
@@ -127,7 +104,7 @@ bool BlockBuffer::write_back(int fd, int* err, bool final) {
 // Makes the window hold position p (p < size).  Bytes not yet written back
 // stay in the window while it can grow to reach p; only a window that would
 // grow past WINDOW_LIMIT is written back and moved.
-bool BlockBuffer::cover(int fd, int64_t p, int* err) {
+bool WriteBackBlock::cover(sys::file_t file, int64_t p, sys::Error* err) {
     const int64_t end = window_start_ + int64_t(held_);
     if (p >= window_start_ && p < end) return true;
     const int64_t block = p & ~(BLOCK - 1);
@@ -141,17 +118,17 @@ bool BlockBuffer::cover(int fd, int64_t p, int* err) {
             if (!resize(uint64_t(high - low), err)) return false;
             memmove(bytes_ + shift, bytes_, kept);
             int64_t got = 0;
-            if (!pread_all(fd, bytes_, shift, low, &got, err)) return false;
-            if (!pread_all(fd, bytes_ + (end - low), high - end, end, &got, err)) return false;
+            if (!read_all(file, bytes_, shift, low, &got, err)) return false;
+            if (!read_all(file, bytes_ + (end - low), high - end, end, &got, err)) return false;
             window_start_ = low;
             return true;
         }
-        if (!write_back(fd, err)) return false;
+        if (!write_back(file, err)) return false;
     }
     const int64_t high = std::min(size_, block + BLOCK);
     if (!resize(uint64_t(high - block), err)) return false;
     int64_t got = 0;
-    if (!pread_all(fd, bytes_, high - block, block, &got, err)) {
+    if (!read_all(file, bytes_, high - block, block, &got, err)) {
         held_ = 0;
         return false;
     }
@@ -165,10 +142,10 @@ bool BlockBuffer::cover(int fd, int64_t p, int* err) {
     return true;
 }
 
-bool BlockBuffer::get(int fd, int64_t p, uint8_t* out, uint16_t count, uint16_t* done, int* err) {
+bool WriteBackBlock::get(sys::file_t file, int64_t p, uint8_t* out, uint16_t count, uint16_t* done, sys::Error* err) {
     *done = 0;
     while (*done < count && p < size_) {
-        if (!cover(fd, p, err)) return false;
+        if (!cover(file, p, err)) return false;
         if (p >= size_) break;
         const int64_t end = window_start_ + int64_t(held_);
         const int64_t n = std::min<int64_t>(count - *done, end - p);
@@ -179,30 +156,30 @@ bool BlockBuffer::get(int fd, int64_t p, uint8_t* out, uint16_t count, uint16_t*
     return true;
 }
 
-bool BlockBuffer::put(int fd, int64_t p, uint8_t b, int* err) {
+bool WriteBackBlock::put(sys::file_t file, int64_t p, uint8_t b, sys::Error* err) {
     int64_t low = p;
     if (p < size_) {
-        if (!cover(fd, p, err)) return false;
+        if (!cover(file, p, err)) return false;
         uint8_t& held = bytes_[p - window_start_];
         if (held == b) return true;  // nothing to write back
         held = b;
     } else {
         if (p - size_ > BLOCK) {
             // A far gap is left to the host, which reads it as zeros.
-            if (!cut(fd, p, err)) return false;
+            if (!cut(file, p, err)) return false;
         }
         // The window must end at the end of the file to grow there.
         const int64_t end = window_start_ + int64_t(held_);
         if (end != size_ || (held_ == 0 && window_start_ != size_)) {
             if (size_ > 0) {
-                if (!cover(fd, size_ - 1, err)) return false;
+                if (!cover(file, size_ - 1, err)) return false;
             } else {
                 held_ = 0;
                 window_start_ = 0;
             }
         }
         if (p + 1 - window_start_ > WINDOW_LIMIT) {
-            if (!write_back(fd, err)) return false;
+            if (!write_back(file, err)) return false;
             held_ = 0;
             window_start_ = size_;
         }
@@ -218,11 +195,11 @@ bool BlockBuffer::put(int fd, int64_t p, uint8_t b, int* err) {
     return true;
 }
 
-bool BlockBuffer::cut(int fd, int64_t at, int* err) {
+bool WriteBackBlock::cut(sys::file_t file, int64_t at, sys::Error* err) {
     changing();
-    if (!write_back(fd, err)) return false;
-    if (ftruncate(fd, at) != 0) {
-        *err = errno;
+    if (!write_back(file, err)) return false;
+    if (const sys::Error e = sys::set_length(file, at)) {
+        *err = e;
         return false;
     }
     size_ = on_disk_ = at;
@@ -231,9 +208,9 @@ bool BlockBuffer::cut(int fd, int64_t at, int* err) {
     return true;
 }
 
-void BlockBuffer::wrote_directly(int64_t end) {
+void WriteBackBlock::wrote_directly(int64_t end) {
     size_ = std::max(size_, end);
     on_disk_ = std::max(on_disk_, end);
 }
 
-}  // namespace hostplat
+}  // namespace hosted

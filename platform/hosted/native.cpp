@@ -16,7 +16,7 @@
 // A name that reaches no file, which the DOS program passes over quietly, is a
 // report here: on a host a mistyped name or an unmatched glob must not look
 // like a file that needed nothing.
-#include "platform/native/native.h"
+#include "platform/hosted/native.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +26,7 @@
 
 #include "help_text.h"
 #include "platform/hosted/quoting.h"
+#include "platform/hosted/system.h"
 #include "platform/program.h"
 
 #ifndef PCX_VERSION
@@ -36,6 +37,13 @@
 #endif
 
 namespace native {
+
+using sys::error_text;
+using sys::HOST_OPTIONS;
+using sys::LINE_END;
+using sys::MANUAL;
+using sys::SLASH_OPTIONS;
+using sys::write_stream;
 
 namespace {
 
