@@ -18,8 +18,8 @@
 // like a file that needed nothing.
 #include "platform/hosted/native.h"
 
-#include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -42,6 +42,7 @@ using sys::error_text;
 using sys::HOST_OPTIONS;
 using sys::LINE_END;
 using sys::MANUAL;
+using sys::SLASH_OPTIONS;
 using sys::write_stream;
 
 namespace {
@@ -71,6 +72,7 @@ struct NativeRun {
     RunOptions options;
     int status = 0;      // 1 once this run reported a failure of its own
     int reports = 0;     // fatal error reports of the core so far
+    bool would_convert = false;  // a dry run stopped at the conversion
     // -o: what OUT is to be, and the completion word or the reason for the
     // line that says so once it is in place.
     OutputOutcome outcome = OutputOutcome::NONE;
@@ -229,7 +231,8 @@ bool note_output_run(dos::RunNote note, const char* text) {
     switch (note) {
         case dos::NOTE_CONVERTING:
             if (!g_run.options.dry_run) return true;
-            output_line({file_part(), " would be", WordTo(text).text, output_part(), "."});
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({file_part(), " would be", WordTo(text).text, output_part(), "."});
             return false;
         case dos::NOTE_CONVERTED:
             g_run.outcome = OutputOutcome::CONVERTED;
@@ -255,7 +258,13 @@ void begin_native_run(const char* argument, const RunOptions& options) {
     g_run.options = options;
 }
 
-int end_native_run(int core_status) { return core_status > g_run.status ? core_status : g_run.status; }
+int end_native_run(int core_status) {
+    const int status = core_status > g_run.status ? core_status : g_run.status;
+    // --check answers as cmp and diff do: 0 nothing to convert, 1 a
+    // conversion to do, 2 trouble.
+    if (g_run.options.check) return status != 0 ? 2 : g_run.would_convert ? 1 : 0;
+    return status;
+}
 
 OutputOutcome output_outcome() {
     return g_run.status == 0 && !g_run.options.dry_run ? g_run.outcome : OutputOutcome::NONE;
@@ -265,17 +274,11 @@ void output_failed(bool about_output, const char* reason) { failed(reason, about
 
 void output_placed() {
     if (g_run.outcome == OutputOutcome::CONVERTED) {
+        if (g_run.options.quiet) return;
         output_line({file_part(), WordTo(g_run.outcome_text).text, output_part(), "."});
     } else if (g_run.options.verbose) {
         output_line({file_part(), " copied to ", output_part(), ": ", g_run.outcome_text});
     }
-}
-
-int usage_error(const char* message) {
-    const ToolText& tool = this_tool();
-    report_line({tool.name, ": ", message});
-    report_line({"Try '", tool.name, " --help' for more information."});
-    return 2;
 }
 
 // ---- The command line ---------------------------------------------------------------
@@ -323,57 +326,44 @@ void print_help(const char* p, const ToolText& tool) {
 
 }  // namespace
 
-int parse_command_line(int argc, char** argv, RunOptions* options, int* status) {
-    static const struct option LONG_OPTIONS[] = {
-        {"dry-run", no_argument, nullptr, 'n'},
-        {"output", required_argument, nullptr, 'o'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status) {
     const ToolText& tool = this_tool();
-    opterr = 0;  // the messages are the tool's own
-    int c;
-    // "+": options end at the first FILE, as they do for every name after it.
-    while ((c = getopt_long(argc, argv, "+nvho:", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-            case 'n': options->dry_run = true; break;
-            case 'v': options->verbose = true; break;
-            case 'o': options->output = optarg; break;
-            case 'h':
-                print_help(HELP_TEXT, tool);
-                *status = g_output_lost ? 1 : 0;
-                return -1;
-            case 'V':
-                output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
-                output_line({"Copyright (C) 2026 The PCX palette tools authors."});
-                output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
-                output_line({"This is free software: you are free to change and redistribute it."});
-                output_line({"There is NO WARRANTY, to the extent permitted by law."});
-                *status = g_output_lost ? 1 : 0;
-                return -1;
-            default: {
-                char letter[3] = {'-', char(optopt), 0};
-                const char* option = optopt != 0 ? letter : argv[optind - 1];
-                report_line({tool.name, ": unknown option ", shown(option, hosted::Quoting::ALWAYS)});
-                report_line({"Try '", tool.name, " --help' for more information."});
-                *status = 2;
-                return -1;
-            }
-        }
+    OptionRules rules;
+    rules.slash_options = SLASH_OPTIONS;
+    rules.posixly_correct = getenv("POSIXLY_CORRECT") != nullptr;
+    rules.narrowing = PROGRAM.direction == palette::NARROW;
+    CommandLine line = read_command_line(argc, argv, rules);
+    switch (line.action) {
+        case CommandLine::RUN:
+            *options = line.options;
+            *files = static_cast<std::vector<int>&&>(line.files);
+            return true;
+        case CommandLine::HELP:
+            print_help(HELP_TEXT, tool);
+            *status = g_output_lost ? 1 : 0;
+            return false;
+        case CommandLine::VERSION:
+            output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
+            output_line({"Copyright (C) 2026 The PCX palette tools authors."});
+            output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
+            output_line({"This is free software: you are free to change and redistribute it."});
+            output_line({"There is NO WARRANTY, to the extent permitted by law."});
+            *status = g_output_lost ? 1 : 0;
+            return false;
+        case CommandLine::NO_FILE:
+            report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
+            report_line({"Try '", tool.name, " --help' for more information."});
+            *status = 2;
+            return false;
+        case CommandLine::USAGE_ERROR: *status = usage_error(line.message.c_str()); return false;
     }
-    if (optind >= argc) {
-        report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
-        report_line({"Try '", tool.name, " --help' for more information."});
-        *status = 2;
-        return -1;
-    }
-    if (options->output != nullptr && argc - optind > 1) {
-        *status = usage_error("-o takes one FILE");
-        return -1;
-    }
-    return optind;
+    return false;
+}
+
+int usage_error(const char* message) {
+    report_line({PROGRAM.name, ": ", message});
+    report_line({"Try '", PROGRAM.name, " --help' for more information."});
+    return 2;
 }
 
 }  // namespace native
@@ -383,6 +373,8 @@ namespace dos {
 using namespace native;
 
 bool note_run(RunNote note, uint16_t detail, const char* text) {
+    // --force: the palette is 0-255 whatever its values.
+    if (note == NOTE_IN_RANGE && g_run.options.force) return false;
     if (g_run.options.output != nullptr) return note_output_run(note, text);
     const char* reason = reason_of(note);
     if (reason != nullptr) {
@@ -401,9 +393,12 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
         }
         case NOTE_CONVERTING:
             if (!g_run.options.dry_run) return true;
-            output_line({shown(g_run.argument), " would be", text});
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({shown(g_run.argument), " would be", text});
             return false;
-        case NOTE_CONVERTED: output_line({shown(g_run.argument), text}); return true;
+        case NOTE_CONVERTED:
+            if (!g_run.options.quiet) output_line({shown(g_run.argument), text});
+            return true;
         case NOTE_REPORT:
             // A second report comes when putting the palette back failed too.
             if (++g_run.reports == 1) {

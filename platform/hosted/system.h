@@ -125,6 +125,8 @@ extern const char MANUAL[];
 // a line feed ("" on Linux, "/?" on Windows); they stand for the help's line
 // HOST_OPTIONS.
 extern const char HOST_OPTIONS[];
+// Are the host's own spellings of the options (/n, /? ...) options too?
+extern const bool SLASH_OPTIONS;
 
 // ---- The process ------------------------------------------------------------------------
 // Between two runs, and after the last: a program interrupted meanwhile
