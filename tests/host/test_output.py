@@ -1,7 +1,8 @@
 """-o OUT and "-" as FILE on Linux: the command lines of
 tests/output_table.py, then OUT against failures part-way (a file-size
 limit, a full file system, a termination signal while standard input is
-read), and the README's Makefile run with make.
+read, a refused rename, a file system without O_TMPFILE), and the README's
+Makefile run with make.
 
 Each case checks every file's bytes, the directory listing (no stray
 file), standard output, standard error and the status.
@@ -163,6 +164,69 @@ class FailurePartWay(OutputCase):
                 proc.stdin.close()
                 self.assertEqual((out, err, proc.returncode), (b"", b"", -sig))
                 self.assertEqual(tree(self.dir), {"b.pcx": OLD})
+
+
+class WithoutTmpfile(OutputCase):
+    """A file system that makes no O_TMPFILE (strace makes that open fail
+    with EOPNOTSUPP): the image is converted in a memfd and copied under a
+    hidden name renamed over OUT, which is removed when the copy fails."""
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+
+    def traced(self, args, inject=None, preexec_fn=None):
+        log = self.path("strace.log")
+        command = ["strace", "-f", "-o", log, "-e", "trace=openat,memfd_create,renameat,renameat2,unlinkat"]
+        if inject:
+            for spec in inject.split(" -e "):
+                command += ["-e", spec]
+        result = subprocess.run([*command, TOOLS["vcut"], *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=20, preexec_fn=preexec_fn)
+        with open(log) as f:
+            calls = f.read().splitlines()
+        os.unlink(log)
+        return result, calls
+
+    def tmpfile_open(self, args):
+        """The number of the openat call that makes the working file."""
+        self.lay({"a.pcx": WIDE, "b.pcx": OLD})
+        _, calls = self.traced(args)
+        opens = [c for c in calls if "openat(" in c and "resumed" not in c]
+        numbers = [i for i, c in enumerate(opens, 1) if "O_TMPFILE" in c]
+        self.assertEqual(len(numbers), 1, opens)
+        return numbers[0]
+
+    def test_the_copy_renamed_over_out(self):
+        args = ["-o", "b.pcx", "a.pcx"]
+        inject = "inject=openat:error=EOPNOTSUPP:when=%d" % self.tmpfile_open(args)
+        self.lay({"a.pcx": WIDE, "b.pcx": OLD})
+        result, calls = self.traced(args, inject)
+        self.assertEqual((result.stdout, result.returncode), (b"a.pcx demoted to b.pcx.\n", 0), result.stderr)
+        self.assertTrue(any("memfd_create" in c for c in calls), calls)
+        self.assertTrue(any("renameat" in c and "= 0" in c for c in calls), calls)
+        self.assertEqual(tree(self.dir), {"a.pcx": WIDE, "b.pcx": CUT})
+
+    def test_a_copy_that_fails_is_removed(self):
+        args = ["-o", "b.pcx", "a.pcx"]
+        inject = "inject=openat:error=EOPNOTSUPP:when=%d" % self.tmpfile_open(args)
+        self.lay({"a.pcx": WIDE, "b.pcx": OLD})
+        # The copy is made, then its rename refused.
+        result, calls = self.traced(args, inject + " -e inject=renameat,renameat2:error=EACCES")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"", b"vcut: b.pcx: Permission denied\n", 1))
+        self.assertTrue(any("unlinkat" in c and "= 0" in c for c in calls), calls)
+        self.assertEqual(tree(self.dir), {"a.pcx": WIDE, "b.pcx": OLD})
+
+
+    def test_a_refused_rename_unlinks_the_hidden_link(self):
+        # With O_TMPFILE: linked under a hidden name, whose rename over OUT
+        # is refused.
+        self.lay({"a.pcx": WIDE, "b.pcx": OLD})
+        result, calls = self.traced(["-o", "b.pcx", "a.pcx"], "inject=renameat,renameat2:error=EACCES")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"", b"vcut: b.pcx: Permission denied\n", 1))
+        self.assertTrue(any("unlinkat" in c and "= 0" in c for c in calls), calls)
+        self.assertEqual(tree(self.dir), {"a.pcx": WIDE, "b.pcx": OLD})
 
 
 class FullFileSystem(test_all_or_nothing.FullFileSystem):
