@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/hosted/handles.h"
@@ -85,13 +86,23 @@ Error close_check(file_t file) {
 // tells the holder with SIGIO, whose default action would end the process:
 // the first lease sets it to be ignored, and the lease is released right
 // after the write it covers.
+//
+// Another program's descriptor of the file refuses the lease, and so does a
+// truncate(2) in progress (it holds the file open for writing while it
+// cuts): both are usually over in moments, so a refused lease is asked for
+// again, for 5 ms at most, before the write-back goes on without one.
 bool hold_file(file_t file) {
     static bool quiet = false;
     if (!quiet) {
         quiet = true;
         signal(SIGIO, SIG_IGN);
     }
-    return fcntl(file, F_SETLEASE, F_WRLCK) == 0;
+    for (int attempt = 0;; ++attempt) {
+        if (fcntl(file, F_SETLEASE, F_WRLCK) == 0) return true;
+        if (errno != EAGAIN || attempt == 20) return false;
+        const struct timespec pause = {0, 250000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void release_file(file_t file) { (void)fcntl(file, F_SETLEASE, F_UNLCK); }
@@ -160,6 +171,7 @@ const char* error_text(Error error) { return strerror(error); }
 const char LINE_END[] = "\n";
 const char MANUAL[] = "man TOOL";
 const char HOST_OPTIONS[] = "";
+const bool SLASH_OPTIONS = false;
 
 Error write_stream(int stream, const char* data, size_t count) {
     size_t done = 0;

@@ -7,6 +7,7 @@
 #include "platform/hosted/run.h"
 
 #include "platform/hosted/handles.h"
+#include "platform/hosted/output.h"
 #include "platform/hosted/process_state.h"
 #include "platform/hosted/run_file.h"
 #include "platform/program.h"
@@ -22,27 +23,45 @@ int g_runs = 0;
 // The start of a run: the first starts from the state of the fresh
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
-void start_run(const FileArgument& file, const native::RunOptions& options) {
+// With -o the run's file is the working copy of FILE (output.h); false:
+// the run ends before the core starts, reported.  A dry run only looks at
+// its file.
+bool start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
-    const std::string tail =
-        sys::open_argument(file.system, options.dry_run ? sys::RunAccess::LOOK : sys::RunAccess::CHANGE);
+    std::string tail;
+    if (options.output != nullptr) {
+        if (!start_output(&tail)) return false;
+    } else {
+        tail = sys::open_argument(file.system, options.dry_run ? sys::RunAccess::LOOK : sys::RunAccess::CHANGE);
+    }
     set_command_tail(tail.data(), tail.size());
+    return true;
 }
 
 // One run, from start-up with every piece of state set afresh (here, and
-// the core in its own start-up) to its end of process.
+// the core in its own start-up) to its end of process.  "-" as FILE is
+// standard input, its image for standard output unless -o says otherwise;
+// an OUT that is FILE itself makes an in-place run.
 int run_file(const FileArgument& file, const native::RunOptions& options) {
-    native::begin_native_run(file.shown.c_str(), options);
+    native::RunOptions run = options;
+    if (run.output == nullptr && file.shown == "-") run.output = "-";
+    if (run.output != nullptr && output_is_input(file, run.output)) run.output = nullptr;
+    native::begin_native_run(file.shown.c_str(), run);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        start_run(file, options);
-        program_entry();
+        if (start_run(file, run)) program_entry();
     }
+    finish_output();
+    close_run_file();
     return native::end_native_run(g_core_status);
 }
 
 }  // namespace
 
 int run_files(const std::vector<FileArgument>& files, const native::RunOptions& options) {
+    if (files.size() > 1) {
+        for (const FileArgument& file : files)
+            if (file.shown == "-") return native::usage_error("- (standard input) must be the only FILE");
+    }
     int highest = 0;
     for (const FileArgument& file : files) {
         sys::end_if_interrupted();
@@ -60,10 +79,8 @@ namespace dos {
 // The end of a run: DOS closes the process's handles, writing back their
 // blocks; then back to the loop over the arguments.
 void terminate_process(uint8_t status) {
-    // Every file is closed now, none of them partly written; the run's file
-    // goes with its lock.
+    // Every file is closed now, none of them partly written.
     hosted::close_all_handles();
-    hosted::close_run_file();
     sys::release_interruption();
     hosted::g_core_status = status;
     __builtin_longjmp(hosted::g_end_of_run, 1);

@@ -173,9 +173,10 @@ class WriteBackRace(HostCase):
         for kind, where in self.places():
             for writer in (cut, lengthen):
                 with self.subTest(place=kind, writer=writer.__name__):
-                    counts, _ = self.race(where, writer, None)
+                    counts, grown = self.race(where, writer, None)
                     self.record("owner, %s, %s" % (kind, writer.__name__), counts)
-                    self.assertEqual((counts["grown"], counts["mid-file"]), (0, 0), counts)
+                    self.assertEqual((counts["grown"], counts["mid-file"]), (0, 0),
+                                     (counts, [(at, status, err) for at, status, _, err, _ in grown]))
 
     def test_another_user_without_a_lease_is_told_of_every_change_it_can_see(self):
         if os.geteuid() != 0:
