@@ -23,18 +23,20 @@ Handle* handles() { return g_process.handles; }
 // bytes count only while its block holds them.
 alignas(64) uint8_t g_windows[HANDLE_COUNT][WINDOW_BYTES];
 
-// A file another program resized under the run's changes is, when it is
-// the run's file, not reached again: none of them reached it.  One changed
+// A failure on the run's file.  One another program resized under the
+// run's changes is not reached again: none of them reached it.  One changed
 // while they were written is reached, but never grown again.
-void lost_if_changed(Handle& h, sys::Error err) {
+void run_file_failed(Handle& h, sys::Error err) {
     if (!h.run_file) return;
-    if (err == LENGTH_CHANGED) g_process.run.changed_elsewhere = true;
-    if (err == CHANGED_WHILE_WRITTEN) g_process.run.changed_while_written = true;
+    RunFile& run = g_process.run;
+    run.troubled = true;
+    if (err == LENGTH_CHANGED) run.changed_elsewhere = true;
+    if (err == CHANGED_WHILE_WRITTEN) run.changed_while_written = true;
 }
 
-bool write_back(Handle& h, sys::Error* err, bool final = false) {
-    if (h.block.write_back(h.number, err, final)) return true;
-    lost_if_changed(h, *err);
+bool write_back(Handle& h, sys::Error* err, bool final = false, bool closing = false) {
+    if (h.block.write_back(h.number, err, final, closing)) return true;
+    run_file_failed(h, *err);
     return false;
 }
 
@@ -49,7 +51,7 @@ DosError buffered_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved)
     uint16_t done = 0;
     sys::Error err = 0;
     if (!h.block.get(h.number, h.pointer, out, count, &done, &err)) {
-        lost_if_changed(h, err);
+        run_file_failed(h, err);
         if (try_critical(err, false, false) == CriticalOutcome::IGNORED) {
             // Carry on as if the read had worked: the bytes are zeros.
             memset(out + done, 0, count - done);
@@ -70,7 +72,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     if (count == 0) {
         // A write of no bytes sets the file's length to the pointer.
         if (!h.block.cut(h.number, h.pointer, &err)) {
-            lost_if_changed(h, err);
+            run_file_failed(h, err);
             return fail_system(err, true);
         }
         *moved = 0;
@@ -78,7 +80,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     }
     for (uint16_t i = 0; i < count; ++i) {
         if (!h.block.put(h.number, h.pointer, in[i], &err)) {
-            lost_if_changed(h, err);
+            run_file_failed(h, err);
             if (try_critical(err, true, false) == CriticalOutcome::IGNORED) {
                 h.pointer += count - i;
                 *moved = count;
@@ -98,6 +100,7 @@ DosError direct_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* mo
     h.block.changing();
     size_t done = 0;
     const sys::Error err = sys::write_at(h.number, in, count, h.pointer, &done);
+    if (err != 0) run_file_failed(h, err);
     if (err != 0 && done == 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) {
             *moved = count;
@@ -170,6 +173,7 @@ DosError take_handle(OpenedFile opened, uint16_t* handle) {
     h.writable = opened.writable;
     h.write_protected = opened.write_protected;
     h.run_file = opened.run_file;
+    if (h.run_file) ++g_process.run.handles;
     if (opened.kind == OpenedFile::DISK_FILE) {
         // A write-only handle cannot fill a block: its writes go straight
         // to the file.
@@ -244,18 +248,30 @@ DosError close_handle(uint16_t handle) {
         h = Handle();
         return DOS_OK;
     }
+    // A handle that shares the run's file's system handle closes nothing,
+    // but asks what a close would report when its writes reached the file;
+    // the last one, when a conversion's changes reached the file with
+    // nothing failed before, closes it for good.
+    const bool shared = !h.file && h.number != sys::NO_FILE;
+    RunFile& run = g_process.run;
+    const bool last_of_run = h.run_file && run.handles == 1 && !run.troubled && !run.kept;
     sys::Error err = 0;
-    const bool written = write_back(h, &err, true);
+    const bool written = write_back(h, &err, true, !shared || last_of_run);
     // The handle is gone whatever the outcome, before a critical error can
     // abandon this call: closing it once more then finds nothing to close.
-    // A handle that shares the run's file's system handle closes nothing,
-    // but asks what a close would report when its writes reached the file.
-    const bool shared = !h.file && h.number != sys::NO_FILE;
     const bool reached = h.block.wrote_to_file();
     const sys::file_t number = h.number;
     const sys::file_t file = h.file.release();
+    if (h.run_file) --run.handles;
     h = Handle();
-    const sys::Error closed = !shared ? sys::close_file(file) : reached ? sys::close_check(number) : 0;
+    sys::Error closed = 0;
+    if (!shared) {
+        closed = sys::close_file(file);
+    } else if (reached && written && last_of_run) {
+        closed = close_converted_run_file();
+    } else if (reached) {
+        closed = sys::close_check(number);
+    }
     if (written) err = closed;
     if (err != 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) return DOS_OK;
@@ -273,7 +289,14 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 
 // The fast paths look at the handle's record directly: a record that is not
 // an open disk file holds nothing in its window and has fast_move false.
-DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+// The host programs are linked with link-time optimisation, which inlines
+// them into the file layer's transfers: a byte then costs the core's own
+// call and a few instructions.  (Declared in platform.h, they cannot be
+// inline functions; GCC warns that it might not inline them, which only a
+// link-time optimisation can.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+[[gnu::always_inline]] DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
         Handle& h = g_process.handles[unsigned(handle)];
         const int64_t p = h.pointer;
@@ -286,7 +309,7 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     return full_read(handle, buffer, count, moved);
 }
 
-DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+[[gnu::always_inline]] DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
         Handle& h = g_process.handles[unsigned(handle)];
         const int64_t p = h.pointer;
@@ -299,7 +322,7 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     return full_write(handle, buffer, count, moved);
 }
 
-DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+[[gnu::always_inline]] DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
     if (handle < HANDLE_COUNT) {
         Handle& h = g_process.handles[unsigned(handle)];
         if (h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START) {
@@ -310,6 +333,7 @@ DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t*
     }
     return full_move(handle, method, offset, new_pointer);
 }
+#pragma GCC diagnostic pop
 
 DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     Handle* h = handle_of(handle);

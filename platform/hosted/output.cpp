@@ -108,6 +108,7 @@ bool start_output(std::string* tail) {
     g_output.input.reset();
     g_output.working = true;
     *tail = sys::bind_run_file(static_cast<sys::File&&>(working));
+    run_file().kept = true;
     return true;
 }
 

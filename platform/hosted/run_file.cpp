@@ -36,7 +36,14 @@ void bind_run_name(std::string name, std::string form) {
 // A file that another program resized under the run's changes is not the
 // run's file any more: nothing reaches it again.
 dos::DosError run_file_reachable() {
-    return g_process.run.changed_elsewhere ? fail(dos::ERROR_FILE_NOT_FOUND) : dos::DOS_OK;
+    const RunFile& run = g_process.run;
+    return run.changed_elsewhere || run.closed ? fail(dos::ERROR_FILE_NOT_FOUND) : dos::DOS_OK;
+}
+
+sys::Error close_converted_run_file() {
+    RunFile& run = g_process.run;
+    run.closed = true;
+    return sys::close_file(run.file.release());
 }
 
 // The times go back only when the file holds exactly what it held when it

@@ -34,6 +34,10 @@ struct RunFile {
     // nothing the run puts past its end (which that program may have cut)
     // grows it again.
     bool changed_while_written = false;
+    int handles = 0;         // the DOS handles that share its file now
+    bool troubled = false;   // a transfer or a write-back of it failed
+    bool closed = false;     // closed once its conversion reached it
+    bool kept = false;       // serves on after the run (-o's working file): never closed by it
     bool bound = false;
     std::string name;  // the tail's spelling, upper-cased, as the core hands it on
     std::string form;  // its DOS form
@@ -57,6 +61,12 @@ void take_run_file(sys::File file, int64_t size, const sys::FileTimes* times);
 void bind_run_name(std::string name, std::string form);
 // An open of the run's file: DOS_OK while the run may still reach it.
 dos::DosError run_file_reachable();
+// Closes the run's file once a conversion's changes reached it whole, nothing
+// of it having failed before, so that the run has no further use for it:
+// the close's answer (a network file system reports a failed write only
+// then), and the lock and the write-back's hold go with it.  The run does
+// not reach the file again.
+sys::Error close_converted_run_file();
 // The end of the run: the file is closed.  When the run's changes reached
 // it and were all put back, its times are put back first, so that a run
 // that converts nothing leaves it as it was.

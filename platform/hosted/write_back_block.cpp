@@ -204,7 +204,7 @@ bool WriteBackBlock::changed_by_another(sys::file_t file, int64_t written_from, 
 
 // Only a final write-back that an interruption could cut short (one larger
 // than the system writes whole) needs the interruption held.
-bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final) {
+bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final, bool closing) {
     if (!dirty()) return true;
     // From the check of the length to the end of the write no other program
     // may open the file for writing, cut or lengthen it; where the system
@@ -229,7 +229,7 @@ bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final) {
     if (!final || low / whole != (high - 1) / whole) changing();
     size_t done = 0;
     const sys::Error e = sys::write_at(file, bytes_ + dirty_low_, size_t(high - low), low, &done);
-    if (held) sys::release_file(file);
+    if (held && (e != 0 || !closing)) sys::release_file(file);
     on_disk_ = std::max(on_disk_, low + int64_t(done));
     if (done > 0) {
         wrote_ = true;

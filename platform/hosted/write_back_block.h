@@ -101,8 +101,10 @@ public:
     // close, after which nothing more is written.  The file's length is
     // checked first: a file whose length on the disk is not the one this
     // block left there gets nothing, its changes are dropped and *err is
-    // LENGTH_CHANGED, the block no longer matching its file.
-    bool write_back(sys::file_t file, sys::Error* err, bool final = false);
+    // LENGTH_CHANGED, the block no longer matching its file.  closing: the
+    // caller closes the file right after a write-back that worked, which
+    // lets go of the hold on it (sys::hold_file).
+    bool write_back(sys::file_t file, sys::Error* err, bool final = false, bool closing = false);
     // Some write of this block reached the file.
     bool wrote_to_file() const { return wrote_; }
 
