@@ -251,11 +251,23 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
     }
 }
 
+// The run's spelling in the root as the file layer hands it on ("C:\" and
+// the spelling, which is its canonical form): nothing to take apart.
+bool is_run_spelling(const char* name) {
+    const hosted::RunFile& run = hosted::run_file();
+    return run.bound && (name[0] == 'C' || name[0] == 'c') && name[1] == ':' && is_separator(name[2]) &&
+           run.name == name + 3;
+}
+
 }  // namespace
 
 DosError resolve(const char* name, const Target** target) {
     Target& t = g_files.target;
     t = Target();
+    if (is_run_spelling(name)) {
+        *target = &g_files.run.target;
+        return dos::DOS_OK;
+    }
     size_t depth = 0;
     std::string_view last;
     if (DosError e = walk(name, &t.dir, &depth, &last)) return e;

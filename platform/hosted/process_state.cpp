@@ -10,7 +10,7 @@ constinit ProcessState g_process;
 void ProcessState::reset() {
     memset(machine.tail, 0, sizeof machine.tail);
     machine.tail[0] = '\r';
-    machine.vectors_ready = false;
+    memset(machine.vectors_set, 0, sizeof machine.vectors_set);
     machine.break_checking = 0;
     cursor = dos::CursorState{0, 0, 0x0607};
     // Dropping a record closes the file it owns; the standard handles are

@@ -22,7 +22,9 @@ namespace hosted {
 // interrupts to dispatch.
 struct Machine {
     char tail[128] = {'\r'};
-    bool vectors_ready = false;
+    // A vector a program has set, and what it set; every other holds its
+    // start value (machine.cpp).
+    uint32_t vectors_set[8] = {};
     dos::InterruptVector vectors[256] = {};
     uint8_t break_checking = 0;
 };
