@@ -1,5 +1,5 @@
-"""The files of the one-call measurements: SETS sets of N small 256-colour
-files (the header and the trailer of SRC), s0000_00000.pcx and on.
+"""The files of the one-call measurements: SETS sets of N copies of the
+256-colour file SRC, s0000_00000.pcx and on.
 reset puts the trailer of SRC back into every .pcx file of DIR; with check
 it first makes sure that every file holds the narrowed palette, so that a
 timed run that skipped or spoiled a file does not go unnoticed.
@@ -14,13 +14,13 @@ TABLE = bytes((2 * x * 63 + 255) // 510 for x in range(256))
 def main():
     what, d = sys.argv[1], sys.argv[2]
     src = open(sys.argv[-1] if what == "make" else sys.argv[3], "rb").read()
-    header, trailer = src[:128], src[-769:]
+    trailer = src[-769:]
     if what == "make":
         sets, n = int(sys.argv[3]), int(sys.argv[4])
         for s in range(sets):
             for i in range(n):
                 with open(os.path.join(d, "s%04d_%05d.pcx" % (s, i)), "wb") as f:
-                    f.write(header + trailer)
+                    f.write(src)
         return 0
     check = sys.argv[-1] == "check"
     narrowed = trailer[:1] + trailer[1:].translate(TABLE)
