@@ -129,7 +129,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 divide() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { printf f, a / b }'; }
 
 # The executables of one file system, and how the page cache holds them.
-exe_state() { "$bin/page_state" "${exes[@]}" | awk '{ print $2, $3, $4, $NF }'; }
+exe_state() { "$bin/page_state" "${exes[@]}" | awk '{ n = split($1, p, "/"); print p[n], $2, $3, $4, $NF }'; }
 show_state() {
   "$bin/page_state" "$@" | awk '{ n = split($1, p, "/"); sub("large=", "", $3); sub("folios=", "", $4); sub("biggest=", "", $5)
     printf "    %-14s %-7s %s pages in large folios (%s, the biggest %s pages)\n", p[n], $2, $3, $4, $5 }'
@@ -164,7 +164,8 @@ checked() {
     into=$("$@") || { echo "failed: $*"; exit 1; }
     after=$(exe_state)
     [ "$before" = "$after" ] && return 0
-    echo "  (the executables' page-cache state changed during $1 $2: timed again)"
+    echo "  (page-cache state changed during $1 $2, timed again:$(paste -d '>' <(echo "$before") <(echo "$after") |
+      awk -F '>' '$1 != $2 { split($1, a, " "); split($2, b, " "); printf " %s %s %s %s -> %s %s %s", a[1], a[2], a[3], a[4], b[2], b[3], b[4] }'))"
   done
   into="$into*"
   changed_blocks=$((changed_blocks + 1))
