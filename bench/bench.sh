@@ -27,9 +27,11 @@
 # file, or pieces of -w BYTES) into the benchmark's directory on each file
 # system, and run from there.  Run as root, bench/page_state.c reads how the
 # kernel holds each of them; the state is shown after the copy and taken
-# again before and after every timed block: a block during which it changed
-# is timed again (three tries at most), and its figure is marked with * when
-# it never held still.
+# again before and after every timed block.  It moves by itself now and then
+# (large folios are split, pages dropped and read again): the executables
+# are then written anew before the block, a block during which it moved is
+# timed again (three tries at most), and its figure is marked with * when it
+# never held still.
 #
 # Usage: bench/bench.sh [-s] [-w BYTES] [BUILD_DIR] [ROUNDS]
 #   -s         a short run (fewer rounds, 20,000 entries for 100,000, a shell
@@ -135,8 +137,9 @@ show_state() {
     printf "    %-14s %-7s %s pages in large folios (%s, the biggest %s pages)\n", p[n], $2, $3, $4, $5 }'
 }
 
-# place_executables DIR: writes the tools and the C programs anew into DIR,
-# each in the same way, until they all have one state (three tries).
+# place_executables DIR [quiet]: writes the tools and the C programs anew
+# into DIR, each in the same way, until they all have one state (three
+# tries), and keeps that state as the one every timed block starts from.
 place_executables() {
   local dir=$1 try f states
   mkdir -p "$dir"
@@ -147,25 +150,41 @@ place_executables() {
     [ "$(wc -w <<<"$states")" = 1 ] && break
     echo "  the executables' states differ ($states), written again"
   done
+  exes=("$dir"/*)
+  placed_state=$(exe_state)
+  [ "${2:-}" = quiet ] && return 0
   echo "  executables written anew in $dir ($( [ "$write_size" = 0 ] && echo "one write each" || echo "pieces of $write_size bytes")), page cache:"
   show_state "$dir"/*
 }
 
+# moved BEFORE AFTER: the executables whose state differs, and how.
+moved() {
+  paste -d '>' <(echo "$1") <(echo "$2") |
+    awk -F '>' '$1 != $2 { split($1, a, " "); split($2, b, " "); printf " %s %s %s %s -> %s %s %s", a[1], a[2], a[3], a[4], b[2], b[3], b[4] }'
+}
+
 # checked VAR COMMAND...: runs the timed block COMMAND, which prints its
-# figure, into VAR, with the executables' state taken before and after.  A
-# block during which the state changed is timed again, three tries at most;
-# a figure whose state never held still gets a *.
+# figure, into VAR, with the executables' state taken before and after.  The
+# state moves by itself now and then (large folios split, pages dropped and
+# read again): when it is not the state they were written with, the
+# executables are written anew first; a block during which it moved is timed
+# again, three tries at most, and a figure whose state never held still gets
+# a *.
 checked() {
   local -n into=$1
   shift
   local try before after
   for ((try = 1; try <= 3; try++)); do
     before=$(exe_state)
+    if [ "$before" != "$placed_state" ]; then
+      echo "  (page-cache state moved before $1 $2:$(moved "$placed_state" "$before"); written anew)"
+      place_executables "$(dirname "$vcut")" quiet
+      before=$(exe_state)
+    fi
     into=$("$@") || { echo "failed: $*"; exit 1; }
     after=$(exe_state)
     [ "$before" = "$after" ] && return 0
-    echo "  (page-cache state changed during $1 $2, timed again:$(paste -d '>' <(echo "$before") <(echo "$after") |
-      awk -F '>' '$1 != $2 { split($1, a, " "); split($2, b, " "); printf " %s %s %s %s -> %s %s %s", a[1], a[2], a[3], a[4], b[2], b[3], b[4] }'))"
+    echo "  (page-cache state moved during $1 $2:$(moved "$before" "$after"); timed again)"
   done
   into="$into*"
   changed_blocks=$((changed_blocks + 1))
@@ -310,7 +329,6 @@ for kind in tmpfs disk; do
   place_executables "$base/bin"
   vcut=$base/bin/vcut vwiden=$base/bin/vwiden minimal=$base/bin/minimal
   minimal_scan=$base/bin/minimal_scan minimal_many=$base/bin/minimal_many
-  exes=("$vcut" "$vwiden" "$minimal" "$minimal_scan" "$minimal_many")
 
   d1=$base/one; mkdir -p "$d1"; cp "$bin/pic.pcx" "$d1/"
   deep=$base; for ((i = 0; i < 30; i++)); do deep=$deep/level$i; done
