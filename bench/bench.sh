@@ -126,12 +126,19 @@ else
   page_note="not known (needs root): not checked"
 fi
 changed_blocks=0
+tries=3
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 divide() { awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { printf f, a / b }'; }
 
 # The executables of one file system, and how the page cache holds them.
-exe_state() { "$bin/page_state" "${exes[@]}" | awk '{ n = split($1, p, "/"); print p[n], $2, $3, $4, $NF }'; }
+# exe_state [NAME...]: the state of the executables named (default: all), a
+# line each, by name.
+exe_state() {
+  local names=("$@")
+  [ $# -gt 0 ] || names=(minimal minimal_many minimal_scan vcut vwiden)
+  "$bin/page_state" "${names[@]/#/$exe_dir/}" | awk '{ n = split($1, p, "/"); print p[n], $2, $3, $4, $NF }' | sort
+}
 show_state() {
   "$bin/page_state" "$@" | awk '{ n = split($1, p, "/"); sub("large=", "", $3); sub("folios=", "", $4); sub("biggest=", "", $5)
     printf "    %-14s %-7s %s pages in large folios (%s, the biggest %s pages)\n", p[n], $2, $3, $4, $5 }'
@@ -150,7 +157,7 @@ place_executables() {
     [ "$(wc -w <<<"$states")" = 1 ] && break
     echo "  the executables' states differ ($states), written again"
   done
-  exes=("$dir"/*)
+  exe_dir=$dir
   placed_state=$(exe_state)
   [ "${2:-}" = quiet ] && return 0
   echo "  executables written anew in $dir ($( [ "$write_size" = 0 ] && echo "one write each" || echo "pieces of $write_size bytes")), page cache:"
@@ -163,26 +170,29 @@ moved() {
     awk -F '>' '$1 != $2 { split($1, a, " "); split($2, b, " "); printf " %s %s %s %s -> %s %s %s", a[1], a[2], a[3], a[4], b[2], b[3], b[4] }'
 }
 
-# checked VAR COMMAND...: runs the timed block COMMAND, which prints its
-# figure, into VAR, with the executables' state taken before and after.  The
-# state moves by itself now and then (large folios split, pages dropped and
-# read again): when it is not the state they were written with, the
+# checked VAR NAMES COMMAND...: runs the timed block COMMAND, which prints
+# its figure, into VAR, with the state of the executables it runs (NAMES)
+# taken before and after.  The state moves by itself now and then (pages
+# not used for a while are dropped and read back in small pages, large
+# folios are split): when it is not the state they were written with, the
 # executables are written anew first; a block during which it moved is timed
-# again, three tries at most, and a figure whose state never held still gets
-# a *.
+# again, $tries tries at most, and a figure whose state never held still
+# gets a *.
 checked() {
   local -n into=$1
-  shift
-  local try before after
-  for ((try = 1; try <= 3; try++)); do
-    before=$(exe_state)
-    if [ "$before" != "$placed_state" ]; then
-      echo "  (page-cache state moved before $1 $2:$(moved "$placed_state" "$before"); written anew)"
-      place_executables "$(dirname "$vcut")" quiet
-      before=$(exe_state)
+  local names=$2
+  shift 2
+  local try before after placed
+  for ((try = 1; try <= tries; try++)); do
+    placed=$(awk -v names=" $names " 'index(names, " " $1 " ")' <<<"$placed_state")
+    before=$(exe_state $names)
+    if [ "$before" != "$placed" ]; then
+      echo "  (page-cache state moved before $1 $2:$(moved "$placed" "$before"); written anew)"
+      place_executables "$exe_dir" quiet
+      before=$(exe_state $names)
     fi
     into=$("$@") || { echo "failed: $*"; exit 1; }
-    after=$(exe_state)
+    after=$(exe_state $names)
     [ "$before" = "$after" ] && return 0
     echo "  (page-cache state moved during $1 $2:$(moved "$before" "$after"); timed again)"
   done
@@ -337,12 +347,12 @@ for kind in tmpfs disk; do
   crowd=$base/crowd; mkdir -p "$crowd/small"; make_entries "$crowd" $big; cp "$bin/pic.pcx" "$crowd/small/"
   large=$base/large; mkdir -p "$large"; make_entries "$large" $big; cp "$bin/pic.pcx" "$large/"
 
-  checked r1 ratio "$d1" pic.pcx "$minimal"
-  checked r30 ratio "$deep" pic.pcx "$minimal"
-  checked rcrowd ratio "$crowd/small" pic.pcx "$minimal"
-  checked rexact ratio "$large" pic.pcx "$minimal"
-  checked rscan ratio "$large" PIC.PCX "$minimal_scan"
-  checked rmissing ratio_missing "$large"
+  checked r1 "vcut vwiden minimal" ratio "$d1" pic.pcx "$minimal"
+  checked r30 "vcut vwiden minimal" ratio "$deep" pic.pcx "$minimal"
+  checked rcrowd "vcut vwiden minimal" ratio "$crowd/small" pic.pcx "$minimal"
+  checked rexact "vcut vwiden minimal" ratio "$large" pic.pcx "$minimal"
+  checked rscan "vcut vwiden minimal_scan" ratio "$large" PIC.PCX "$minimal_scan"
+  checked rmissing "vcut minimal_scan" ratio_missing "$large"
   report "round trip, working directory 1 level deep / C" "$r1" "target <= 1.1: $(verdict "$r1" 1.1)"
   report "round trip, 30 levels deep / C" "$r30" "target <= 1.2: $(verdict "$r30" 1.2)"
   report "round trip, parent holds $big entries / C" "$rcrowd" "target <= 1.2: $(verdict "$rcrowd" 1.2)"
@@ -382,11 +392,11 @@ for i in range(n):
     with open(os.path.join(d, "img_%05d.pcx" % i), "wb") as f:
         f.write(header + palette)
 PY
-  checked times shell_loop "$loop"
+  tries=2 checked times "vcut vwiden minimal" shell_loop "$loop"  # a minute and more a try
   read -r tt tc <<<"${times%\*}"
   rl=$(divide "$tt" "$tc")${times//[^*]/}
   report "shell loop over $loop_files files (vcut, then vwiden): ${tt} s / C ${tc} s" "$rl" "target <= 1.3: $(verdict "$rl" 1.3)"
-  checked times one_call "$loop"
+  checked times "vcut vwiden minimal_many" one_call "$loop"
   read -r tt tc <<<"${times%\*}"
   ra=$(divide "$tt" "$tc")${times//[^*]/}
   report "vcut then vwiden over $loop_files arguments: ${tt} s / C looping over them ${tc} s" "$ra" "target <= 4: $(verdict "$ra" 4)"
@@ -400,7 +410,7 @@ PY
     n=${many_sizes[j]} k=${many_calls[j]}
     sets=$base/many$n; mkdir -p "$sets"
     "$python" "$here/file_sets.py" make "$sets" "$k" "$n" "$bin/set.pcx"
-    checked times many "$sets" "$k"
+    checked times "vcut minimal_many" many "$sets" "$k"
     read -r tp tt tc <<<"${times%\*}"
     at[$n]="$tp $tt $tc"
     printf '  %8s %6s %10.3f %10.3f %10.3f %12.2f %8.2f %s\n' "$n" "$k" "$(divide "$tp" 0.001 %.6f)" \
@@ -443,7 +453,7 @@ PY
     tt=$(cd "$d" && "$bin/spawn_loop" 20 -- "$vcut" pic.pcx -- "$vwiden" pic.pcx) || return 1
     divide "$tp" "$tt" %.1f
   }
-  checked rp py_trip
+  checked rp "vcut vwiden" py_trip
   report "round trip, Python / tools" "$rp" ""
   rm -rf "$base"
 done
