@@ -1,6 +1,8 @@
 # Makes the DOS distribution, run with cmake -P:
 #   README   the README.TXT text, LF line ends, printable ASCII only
-#   STAGE    folder that receives README.TXT (CR LF) and the programs
+#   LICENSE  the LICENSE.TXT text, held to the same
+#   STAGE    folder that receives README.TXT and LICENSE.TXT (CR LF) and the
+#            programs
 #   COMS     the .COM programs
 #   ZIP_FILE, IMAGE   the ZIP and the floppy image to make
 #   ZIP, MFORMAT, MCOPY   the tools; when one is missing only STAGE is filled
@@ -9,25 +11,29 @@
 # Printable ASCII reads the same in every code page, so the text is held to
 # it: a UTF-8 dash or quote would show as two or three strange characters.
 
-file(READ ${README} text HEX)
-string(LENGTH "${text}" hex_length)
-math(EXPR last "${hex_length} - 2")
-set(line 1)
-foreach(i RANGE 0 ${last} 2)
-  string(SUBSTRING "${text}" ${i} 2 byte)
-  if(byte STREQUAL "0a")
-    math(EXPR line "${line} + 1")
-  elseif(byte STRLESS "20" OR byte STRGREATER "7e")
-    message(FATAL_ERROR "${README}:${line}: byte 0x${byte} is no printable ASCII character")
-  endif()
-endforeach()
-
-file(READ ${README} text)
-string(REPLACE "\n" "\r\n" text "${text}")
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE})
-file(WRITE ${STAGE}/README.TXT "${text}")
-set(names README.TXT)
+set(names)
+foreach(text_file README LICENSE)
+  set(source ${${text_file}})
+  set(name ${text_file}.TXT)
+  file(READ ${source} text HEX)
+  string(LENGTH "${text}" hex_length)
+  math(EXPR last "${hex_length} - 2")
+  set(line 1)
+  foreach(i RANGE 0 ${last} 2)
+    string(SUBSTRING "${text}" ${i} 2 byte)
+    if(byte STREQUAL "0a")
+      math(EXPR line "${line} + 1")
+    elseif(byte STRLESS "20" OR byte STRGREATER "7e")
+      message(FATAL_ERROR "${source}:${line}: byte 0x${byte} is no printable ASCII character")
+    endif()
+  endforeach()
+  file(READ ${source} text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${STAGE}/${name} "${text}")
+  list(APPEND names ${name})
+endforeach()
 foreach(com ${COMS})
   get_filename_component(name ${com} NAME)
   file(COPY ${com} DESTINATION ${STAGE})

@@ -52,9 +52,11 @@ file(GLOB doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.png ${CMAKE_SOU
 install(FILES ${doc_pages} DESTINATION ${PCX_DOC_DIR}/docs)
 
 # ---- The DOS distribution -------------------------------------------------------
-# README.TXT in CR LF line ends, the four .COM programs beside it, packed as a
-# ZIP and copied onto a 1.44 MB floppy image (mtools).  The package carries
-# the same files in share/pcx-palette-tools/dos.
+# README.TXT and LICENSE.TXT in CR LF line ends, the four .COM programs beside
+# them, packed as a ZIP and copied onto a 1.44 MB floppy image (mtools).  The
+# package carries the programs and README.TXT in share/pcx-palette-tools/dos;
+# its licence is the copyright file (a second licence file there is a lintian
+# warning).
 if(PCX_DOS)
   find_program(PCX_ZIP zip)
   find_program(PCX_MFORMAT mformat)
@@ -68,7 +70,7 @@ if(PCX_DOS)
     list(APPEND coms ${PCX_DOS_OUTPUT_DIR}/${name}.COM)
     list(APPEND com_targets ${name}_com)
   endforeach()
-  set(outputs ${stage}/README.TXT)
+  set(outputs ${stage}/README.TXT ${stage}/LICENSE.TXT)
   set(PCX_DOS_ZIP ${PCX_DIST_DIR}/pcx-tools-dos-${PROJECT_VERSION}.zip)
   set(PCX_DOS_IMAGE ${PCX_DIST_DIR}/pcx-tools-dos.img)
   if(PCX_ZIP AND PCX_MFORMAT AND PCX_MCOPY)
@@ -77,11 +79,11 @@ if(PCX_DOS)
     message(STATUS "zip or mtools missing: the DOS ZIP and floppy image are not made")
   endif()
   add_custom_command(OUTPUT ${outputs}
-    COMMAND ${CMAKE_COMMAND} -DREADME=${readme_source} -DSTAGE=${stage}
+    COMMAND ${CMAKE_COMMAND} -DREADME=${readme_source} -DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE -DSTAGE=${stage}
       "-DCOMS=${coms}" -DZIP_FILE=${PCX_DOS_ZIP} -DIMAGE=${PCX_DOS_IMAGE}
       -DZIP=${PCX_ZIP} -DMFORMAT=${PCX_MFORMAT} -DMCOPY=${PCX_MCOPY}
       -P ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake
-    DEPENDS ${readme_source} ${coms} ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake ${com_targets}
+    DEPENDS ${readme_source} ${CMAKE_SOURCE_DIR}/LICENSE ${coms} ${CMAKE_SOURCE_DIR}/cmake/dos_dist.cmake ${com_targets}
     COMMENT "Making the DOS distribution" VERBATIM)
   add_custom_target(dos_dist ALL DEPENDS ${outputs})
   install(FILES ${coms} ${stage}/README.TXT DESTINATION ${PCX_SHARE_DIR}/dos)

@@ -3,19 +3,22 @@
 #include "palette/probe.h"
 #include "palette/tool_variant.h"
 #include "platform/platform.h"
+#include "runtime/critical.h"
+#include "runtime/fatal_error.h"
 #include "runtime/file_layer.h"
 #include "runtime/process.h"
 
 namespace palette {
 
-const ToolVariant VCUT = {"VCUT", TRAILER_256, NARROW, " demoted."};
-const ToolVariant VWIDEN = {"VWIDEN", TRAILER_256, WIDEN, " promoted."};
-const ToolVariant ECUT = {"ECUT", HEADER_16, NARROW, " demoted."};
-const ToolVariant EWIDENS = {"EWIDENS", HEADER_16, WIDEN, " promoted."};
+const ToolVariant VCUT = {"vcut", "VCUT", TRAILER_256, NARROW, " demoted."};
+const ToolVariant VWIDEN = {"vwiden", "VWIDEN", TRAILER_256, WIDEN, " promoted."};
+const ToolVariant ECUT = {"ecut", "ECUT", HEADER_16, NARROW, " demoted."};
+const ToolVariant EWIDENS = {"ewidens", "EWIDENS", HEADER_16, WIDEN, " promoted."};
 
-// round(x * M / D), ties to even, computed exactly in integers: the quotient
-// of 2xM + D by 2D is floor(xM/D + 1/2), and no x of either range lies on a
-// tie, so this is the rounding of the real quotient.
+// The integer nearest to x * M / D, computed exactly in integers: the
+// quotient of 2xM + D by 2D is floor(xM/D + 1/2).  That would round a half
+// up, but no x meets one: D (255 or 63) is odd, so xM/D never lies halfway
+// between two integers.
 uint8_t rescale(Direction direction, uint8_t x) {
     const uint16_t m = direction == NARROW ? 63 : 255;
     const uint16_t d = direction == NARROW ? 255 : 63;
@@ -32,77 +35,198 @@ constexpr uint8_t PALETTE_MARKER = 12;
 
 char g_tail_buffer[128];
 
-// What the rescale needs to put the palette back if it cannot finish.
-struct Rescale {
-    int32_t first_position;
+// The palette as it was, for putting it back if the rescale cannot finish.
+struct PaletteBackup {
+    int32_t first_position;  // the file layer's position of the palette's first byte
     // Bytes written with their new value: a write that failed left its byte
     // as it was (refused, short, or abandoned by the critical-error handling).
     int32_t written;
     uint8_t original[PALETTE_256_BYTES];
 };
-Rescale g_rescale;
+PaletteBackup g_backup;
 
 void close_file() {
     const uint16_t file_numbers[] = {FILE_NUMBER};
     runtime::close_files(file_numbers, 1);
 }
 
+// The run counts bytes from offset 0, as the PCX layout does; the file layer
+// takes 1-based positions.
+constexpr int32_t position_of(int32_t offset) { return offset + 1; }
+
 uint8_t read_at(int32_t offset) {
     uint8_t cell = 0;
-    runtime::get_byte(FILE_NUMBER, offset + 1, &cell);
+    runtime::get_byte(FILE_NUMBER, position_of(offset), &cell);
     return cell;
 }
 
+// The put-back goes by the file's 512-byte sectors: the bytes of one sector
+// are written, then the file is closed, so that DOS writes that sector out
+// (from its buffer, or the host its block) before the next one is begun, and
+// a sector that cannot be written takes no other with it.
+constexpr int32_t SECTOR_BYTES = 512;
+
+// The bytes of one sector, as indexes into the saved original.
+struct Piece {
+    int32_t from;
+    int32_t to;
+};
+
+enum PutBackStep : uint8_t { OPENING, TRANSFERRING, CLOSING };
+
+// The put-back's progress, kept here and not in its frame: a failure it
+// cannot go on from in place is raised like any other, the fatal error hook
+// (set again) brings that raise back into put_palette_back, and the put-back
+// goes on past what failed.
+struct PutBack {
+    bool started;
+    Piece pieces[3];  // 768 bytes touch three sectors at most
+    int count;
+    int piece;     // the piece in hand
+    int32_t next;  // its next byte
+    PutBackStep step;
+};
+PutBack g_put_back;
+
+// The pieces of the bytes the rescale wrote, in the order they are put back.
+// Should the put-back be cut short after all (the process killed, a failure
+// beyond its reach), the order leaves the fewest bytes converted: the
+// largest pieces first, and last the sector the rescale stopped in, which is
+// the one most likely to fail again.
+void plan_put_back(PutBack* b) {
+    const int32_t first_offset = g_backup.first_position - 1;
+    b->count = 0;
+    for (int32_t i = 0; i < g_backup.written;) {
+        const int32_t sector_end = ((first_offset + i) & ~(SECTOR_BYTES - 1)) + SECTOR_BYTES - first_offset;
+        const int32_t to = sector_end < g_backup.written ? sector_end : g_backup.written;
+        b->pieces[b->count++] = Piece{i, to};
+        i = to;
+    }
+    for (int k = 1; k < b->count; ++k) {
+        for (int j = k; j > 0 && b->pieces[j].to - b->pieces[j].from > b->pieces[j - 1].to - b->pieces[j - 1].from; --j) {
+            const Piece larger = b->pieces[j];
+            b->pieces[j] = b->pieces[j - 1];
+            b->pieces[j - 1] = larger;
+        }
+    }
+    const int32_t stopped_sector = (first_offset + g_backup.written) & ~(SECTOR_BYTES - 1);
+    for (int k = 0; k + 1 < b->count; ++k) {
+        if (((first_offset + b->pieces[k].from) & ~(SECTOR_BYTES - 1)) != stopped_sector) continue;
+        const Piece stopped = b->pieces[k];
+        for (int j = k; j + 1 < b->count; ++j) b->pieces[j] = b->pieces[j + 1];
+        b->pieces[b->count - 1] = stopped;
+        break;
+    }
+    b->piece = 0;
+    b->next = b->count > 0 ? b->pieces[0].from : 0;
+}
+
+void next_piece(PutBack* b) {
+    ++b->piece;
+    if (b->piece < b->count) b->next = b->pieces[b->piece].from;
+}
+
+// Opens the file again when it is not open (a short write, a refused close
+// and every close between two pieces release it).  False: the file is gone,
+// and there is no palette to put back.
+bool reopened(PutBack* b) {
+    if (runtime::file_is_open(FILE_NUMBER)) return true;
+    b->step = OPENING;
+    const bool found = runtime::open_existing_binary(command_tail(), FILE_NUMBER);
+    b->step = TRANSFERRING;
+    return found;
+}
+
 // Runs from the fatal error path when the rescale or the close after it
-// failed: writes back the original of every byte the rescale wrote,
-// reopening the file when the failure had closed it (a short write and a
-// refused close release the file), and closes it, so that the palette is on
-// the file as it was before the report.  A file that is gone by then has no
-// palette to put back.  Only bytes that read back changed are written: a
+// failed: writes back the original of every byte the rescale wrote, sector
+// by sector, and closes the file, so that the palette is on the file as it
+// was before the report.  Every byte it can put back is put back: a transfer
+// that fails is passed over and the next byte goes on; a failure raised
+// (the file cannot be reopened or read, or its close is refused) comes back
+// here through the hook and passes over the rest of its sector; a sector DOS
+// cannot write is dropped from DOS's buffers and keeps what the disk holds.
+// Each failure is noted, and the first one is the second report once the
+// put-back is done.  Only bytes that read back changed are written: a
 // write-protected disk took none of the new ones, and writing the originals
-// there again would fail the same way.
+// there again would fail the same way.  A byte that cannot be read is
+// written all the same.
 void put_palette_back() {
-    if (!runtime::file_is_open(FILE_NUMBER) && !runtime::open_existing_binary(command_tail(), FILE_NUMBER)) {
-        return;
+    runtime::set_fatal_error_hook(&put_palette_back);
+    PutBack& b = g_put_back;
+    if (!b.started) {
+        b.started = true;
+        plan_put_back(&b);
+        // What DOS holds of the rescale and cannot write would fail every
+        // later call that meets it: dropped, its sectors keep the disk's bytes.
+        runtime::drop_unwritable_buffers();
+        runtime::set_unwritable_writes_dropped(true);
+    } else if (b.step != CLOSING) {
+        next_piece(&b);
     }
-    for (int32_t i = 0; i < g_rescale.written; ++i) {
-        const int32_t position = g_rescale.first_position + i;
-        uint8_t now = 0;
-        runtime::get_byte(FILE_NUMBER, position, &now);
-        if (now != g_rescale.original[i]) runtime::put_byte(FILE_NUMBER, position, &g_rescale.original[i]);
-    }
+    b.step = CLOSING;
     close_file();
+    while (b.piece < b.count) {
+        const Piece& piece = b.pieces[b.piece];
+        bool put = false;
+        b.step = TRANSFERRING;
+        for (; b.next < piece.to; ++b.next) {
+            if (!reopened(&b)) {
+                b.piece = b.count;
+                break;
+            }
+            const int32_t position = g_backup.first_position + b.next;
+            const uint8_t* original = &g_backup.original[b.next];
+            uint8_t now = 0;
+            if (runtime::try_get_byte(FILE_NUMBER, position, &now) == 0 && now == *original) continue;
+            const uint16_t failure = runtime::try_put_byte(FILE_NUMBER, position, original);
+            if (failure != 0) {
+                runtime::note_hook_failure(failure, runtime::g_call_site);
+            } else {
+                put = true;
+            }
+        }
+        next_piece(&b);
+        if (put) {
+            b.step = CLOSING;
+            close_file();
+        }
+    }
+    b.step = CLOSING;
+    close_file();
+    runtime::set_unwritable_writes_dropped(false);
 }
 
 // Narrowing reads the whole palette even once a component above 63 is found:
 // a palette that cannot be read to its end then fails before anything is
 // written.  Widening stops at the first component above 63: the file needs
 // nothing, and reading further could only turn that quiet end into a report.
-bool palette_needs_conversion(Direction direction, int32_t first, int32_t count) {
+bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
     if (direction == NARROW) {
         uint16_t above = 0;
         for (int32_t i = 0; i < count; ++i) {
-            if (read_at(first + i) > 63) ++above;
+            if (read_at(first_offset + i) > 63) ++above;
         }
         return above != 0;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (read_at(first + i) > 63) return false;
+        if (read_at(first_offset + i) > 63) return false;
     }
     return true;
 }
 
-void rescale_palette(Direction direction, int32_t first, int32_t count) {
-    g_rescale.first_position = first + 1;
-    g_rescale.written = 0;
+void rescale_palette(Direction direction, int32_t first_offset, int32_t count) {
+    g_backup.first_position = position_of(first_offset);
+    g_backup.written = 0;
+    g_put_back = PutBack{};
     runtime::set_fatal_error_hook(&put_palette_back);
     for (int32_t i = 0; i < count; ++i) {
+        const int32_t position = position_of(first_offset + i);
         uint8_t cell = 0;
-        runtime::get_byte(FILE_NUMBER, first + i + 1, &cell);
-        g_rescale.original[i] = cell;
+        runtime::get_byte(FILE_NUMBER, position, &cell);
+        g_backup.original[i] = cell;
         cell = rescale(direction, cell);
-        runtime::put_byte(FILE_NUMBER, first + i + 1, &cell);
-        g_rescale.written = i + 1;
+        runtime::put_byte(FILE_NUMBER, position, &cell);
+        g_backup.written = i + 1;
     }
 }
 
@@ -122,7 +246,7 @@ void conversion_run(const ToolVariant& variant) {
         return;
     }
     uint16_t refusal = 0;
-    const uint16_t probe = probe_file(command_tail(), &refusal);
+    const ProbeResult probe = probe_file(command_tail(), &refusal);
     if (probe != PROBE_EXISTS) {
         note(probe == PROBE_ABSENT ? dos::NOTE_NOT_FOUND
              : probe == PROBE_NO_PATH ? dos::NOTE_NO_PATH
@@ -156,22 +280,28 @@ void conversion_run(const ToolVariant& variant) {
         return;
     }
 
-    int32_t first = 16;
+    int32_t first_offset = 16;
     int32_t count = PALETTE_16_BYTES;
     if (is_256) {
         if (read_at(length - MINIMUM_256_LENGTH) != PALETTE_MARKER) {
             note(dos::NOTE_NO_MARKER);
             return;
         }
-        first = length - PALETTE_256_BYTES;
+        first_offset = length - PALETTE_256_BYTES;
         count = PALETTE_256_BYTES;
     }
-    if (!palette_needs_conversion(variant.direction, first, count)) {
-        note(variant.direction == NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
-        return;
+    if (!palette_needs_conversion(variant.direction, first_offset, count)) {
+        // A palette with no component above 63 may still be a dark 0-255
+        // one: a platform that is told so answers the narrowing's note with
+        // false, and the palette is narrowed all the same.
+        if (variant.direction == WIDEN) {
+            note(dos::NOTE_OUT_OF_RANGE);
+            return;
+        }
+        if (note(dos::NOTE_IN_RANGE)) return;
     }
     if (!note(dos::NOTE_CONVERTING, 0, variant.completion_word)) return;
-    rescale_palette(variant.direction, first, count);
+    rescale_palette(variant.direction, first_offset, count);
     // The new palette reaches the disk when the file is closed (DOS writes
     // its buffers then, the host its one write-back), so the close comes
     // before the completion report and still under the restore: a close that

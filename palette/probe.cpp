@@ -1,12 +1,12 @@
 #include "palette/probe.h"
 
 #include "platform/platform.h"
+#include "runtime/fatal_error.h"
 #include "runtime/file_layer.h"
-#include "runtime/process.h"
 
 namespace palette {
 
-uint16_t probe_file(Text name, uint16_t* refusal) {
+ProbeResult probe_file(Text name, uint16_t* refusal) {
     RUNTIME_NOTE_CALLER();
     uint16_t start = 0;
     uint16_t end = name.length;

@@ -11,7 +11,8 @@ enum Layout : uint8_t { TRAILER_256, HEADER_16 };
 enum Direction : uint8_t { NARROW, WIDEN };
 
 struct ToolVariant {
-    const char* module_name;
+    const char* name;         // the program's name, lower case: "vcut"
+    const char* module_name;  // the name the fatal error report shows: "VCUT"
     Layout layout;
     Direction direction;
     const char* completion_word;

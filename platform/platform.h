@@ -1,11 +1,13 @@
-// The DOS and BIOS services the run-time layer is built on.
+// The DOS and BIOS services the portable core (palette/, runtime/) calls.
 //
-// This header is the whole contact surface between the portable core (palette/,
-// runtime/) and the machine.  Three implementations define the same functions:
-// platform/host (POSIX, a host directory tree presented as DOS drive C:),
-// platform/dos (real MS-DOS, int 21h / int 10h / screen memory) and the
-// simulated DOS machine of the unit tests.  The build links exactly one of them;
-// there is no virtual dispatch.
+// Each platform defines every function here: platform/host (Linux, over
+// POSIX: a host directory tree presented as DOS drive C:), platform/windows
+// (Win32), platform/dos (real MS-DOS: int 21h, int 10h, the screen memory) and
+// platform/sim (the simulated DOS machine of the unit tests).  A program links
+// exactly one of them; there is no virtual dispatch.  The calls that go the
+// other way, from a platform up into the core and the program, are declared
+// apart: platform/core_entry.h (the int 24h handling) and platform/program.h
+// (the program's entry and the tool it is).
 //
 // Error contract.  A service that DOS reports through the carry flag returns a
 // DosError: 0 (DOS_OK) when the carry came back clear, otherwise the DOS error
@@ -18,11 +20,11 @@
 // Critical errors.  A hardware-level failure inside a service (write-protected
 // or empty drive, device fault) does not come back as a DosError.  When the
 // int 24h vector holds critical_error_entry(), the implementation calls
-// critical_error_handler() (defined by the runtime) from inside the failing
+// critical_error_handler() (platform/core_entry.h) from inside the failing
 // service.  CRITICAL_IGNORE makes the service carry on as if it had worked
 // (DOS action code 0).  CRITICAL_ABANDON abandons the service: it never
 // returns to its caller; the implementation calls critical_call_abandoned()
-// (defined by the runtime, never returns) in place of the return.
+// (never returns) in place of the return.
 #pragma once
 
 #include <stdint.h>
@@ -208,7 +210,11 @@ CodeAddress code_address(const void* return_address);
 // run's own output, byte for byte.  A host program speaks its own platform's
 // way from them instead (a line naming the file as given, reports on standard
 // error, why a file was left alone), and may stop the run before it writes
-// anything (a dry run).  Returns whether the run goes on.
+// anything (a dry run).  Returns whether the run follows its decision: false
+// at NOTE_CONVERTING stops the run before it writes anything, and false at
+// NOTE_IN_RANGE has the palette narrowed although no component passes 63
+// (the platform was told it is 0-255 whatever its values).  The answer to
+// every other note is ignored.
 enum RunNote : uint8_t {
     NOTE_NO_NAME,        // the command tail is empty
     NOTE_NOT_FOUND,      // the probe made the file: the name did not exist
@@ -221,7 +227,7 @@ enum RunNote : uint8_t {
     NOTE_256_COLOUR,     // a 256-colour image, given to a 16-colour tool
     NOTE_OTHER_IMAGE,    // neither layout's bits and planes
     NOTE_NO_MARKER,      // no palette marker in front of the last 768 bytes
-    NOTE_IN_RANGE,       // narrowing: no component above 63
+    NOTE_IN_RANGE,       // narrowing: no component above 63 (false: narrow it all the same)
     NOTE_OUT_OF_RANGE,   // widening: a component above 63
     NOTE_CONVERTING,     // about to rewrite the palette; text: the completion word
     NOTE_CONVERTED,      // rewritten and closed; text: the completion word
@@ -229,35 +235,4 @@ enum RunNote : uint8_t {
 };
 bool note_run(RunNote note, uint16_t detail, const char* text);
 
-// ---- Critical errors: implemented by the runtime, called by the platform --------
-struct CriticalError {
-    uint8_t ah;                // bit 7 clear: a disk error
-    uint16_t di;               // low byte: the critical-error code
-    uint16_t device_attribute; // attribute word of the failing device's header
-};
-constexpr uint8_t CRITICAL_AH_NOT_DISK = 0x80;           // AH bit 7
-constexpr uint16_t DEVICE_ATTRIBUTE_CHARACTER = 0x8000;  // bit 15: a character device
-// The critical-error codes.
-constexpr uint8_t CRITICAL_WRITE_PROTECTED = 0x00;
-constexpr uint8_t CRITICAL_UNKNOWN_UNIT = 0x01;
-constexpr uint8_t CRITICAL_NOT_READY = 0x02;
-constexpr uint8_t CRITICAL_SEEK_ERROR = 0x06;
-constexpr uint8_t CRITICAL_UNKNOWN_MEDIA = 0x07;
-constexpr uint8_t CRITICAL_SECTOR_NOT_FOUND = 0x08;
-constexpr uint8_t CRITICAL_OUT_OF_PAPER = 0x09;
-constexpr uint8_t CRITICAL_WRITE_FAULT = 0x0A;
-constexpr uint8_t CRITICAL_READ_FAULT = 0x0B;
-constexpr uint8_t CRITICAL_GENERAL_FAILURE = 0x0C;
-enum CriticalAction : uint8_t { CRITICAL_IGNORE = 0, CRITICAL_ABANDON = 1 };
-CriticalAction critical_error_handler(const CriticalError& error);
-[[noreturn]] void critical_call_abandoned();
-
 }  // namespace dos
-
-// The program's entry, defined once per tool in tools/; the platform's start-up
-// calls it after setting up the machine (stack, command tail).
-[[noreturn]] void program_entry();
-
-// The tool's name in lower case ("vcut"), defined next to program_entry in
-// tools/: a host program names itself with it in its messages.
-extern const char PROGRAM_NAME[];

@@ -1,8 +1,11 @@
 // The int 24h handling: a hardware-level failure inside a DOS call becomes a
 // numbered run-time error, with no question to the user and no retry.
+#include "runtime/critical.h"
+
+#include "platform/core_entry.h"
 #include "platform/platform.h"
-#include "runtime/file_layer.h"
-#include "runtime/process.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 struct CriticalState {
     bool reentry;            // set while our own clean-up calls run
     bool abandoning;         // a call is being abandoned; its first error stands
+    bool dropping_writes;    // a failing disk write is ignored and noted
     bool sharing_violation;  // extended error 32 or 33
     uint8_t code;            // low byte of DI
     bool disk_error;
@@ -20,6 +24,8 @@ CriticalState g_critical;
 // Bit 7 of the low byte of the device's attribute word makes the failure a
 // disk error too.
 constexpr uint16_t ATTRIBUTE_COUNTS_AS_DISK = 0x0080;
+// AH bit 0 of a disk error: DOS was writing.
+constexpr uint8_t AH_WRITING = 0x01;
 
 RunTimeError chosen_error() {
     if (g_critical.sharing_violation) return PERMISSION_DENIED;
@@ -37,6 +43,14 @@ RunTimeError chosen_error() {
 }  // namespace
 
 void reset_critical_state() { g_critical = CriticalState{}; }
+
+void set_unwritable_writes_dropped(bool on) { g_critical.dropping_writes = on; }
+
+void drop_unwritable_buffers() {
+    g_critical.reentry = true;
+    dos::disk_reset();
+    g_critical.reentry = false;
+}
 
 }  // namespace runtime
 
@@ -60,6 +74,14 @@ CriticalAction critical_error_handler(const CriticalError& error) {
         const uint16_t extended = get_extended_error();
         g_critical.sharing_violation =
             extended == ERROR_SHARING_VIOLATION || extended == ERROR_LOCK_VIOLATION;
+    }
+    if (g_critical.dropping_writes && g_critical.disk_error && (error.ah & runtime::AH_WRITING) != 0) {
+        // A sector DOS cannot write keeps what the disk holds; the call goes
+        // on.  A failing read is never ignored: DOS would hand over a buffer
+        // that holds no data of the file, and could later write it back.
+        g_critical.abandoning = false;
+        runtime::note_hook_failure(runtime::chosen_error(), runtime::g_call_site);
+        return CRITICAL_IGNORE;
     }
     return CRITICAL_ABANDON;
 }

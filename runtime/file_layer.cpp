@@ -1,8 +1,9 @@
 #include "runtime/file_layer.h"
 
-#include "platform/dos_name_rules.h"
 #include "platform/platform.h"
-#include "runtime/process.h"
+#include "runtime/dos_name_rules.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 namespace {
@@ -55,10 +56,6 @@ RunTimeError refusal_error(dos::DosError error, bool character_device) {
     if (character_device) return DEVICE_IO_ERROR;
     if (error == dos::ERROR_HANDLE_DISK_FULL) return DISK_FULL;
     return sharing_violation() ? PERMISSION_DENIED : PATH_FILE_ACCESS_ERROR;
-}
-
-[[noreturn]] void raise_refusal(dos::DosError error, bool character_device) {
-    raise_run_time_error(refusal_error(error, character_device));
 }
 
 dos::DosError close_tracked(uint16_t handle, OpenFile* record) {
@@ -391,38 +388,34 @@ int32_t file_length(uint16_t file_number) {
 
 namespace {
 
-// The common part of get_byte and put_byte: checks, then positions the file.
-// Inlined into both, so a byte costs the two platform calls and little else.
-__attribute__((always_inline)) inline OpenFile* position_for_transfer(uint16_t file_number, int32_t position,
-                                                                      bool putting) {
-    if (position <= 0) raise_run_time_error(BAD_RECORD_NUMBER);
+// The common part of the transfers: checks, then positions the file.  Like
+// the transfers below, it gives 0 or the run-time error the transfer fails
+// with.  Inlined into each transfer, so a byte costs the two platform calls
+// and little else.
+__attribute__((always_inline)) inline uint16_t position_for_transfer(uint16_t file_number, int32_t position,
+                                                                     bool putting, OpenFile** record) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
     OpenFile* f = find_record(file_number);
-    if (f == nullptr) raise_run_time_error(BAD_FILE_NAME_OR_NUMBER);
+    if (f == nullptr) return BAD_FILE_NAME_OR_NUMBER;
     f->position = position - 1;
     if (f->character_device) {
         if (putting) ++f->bytes_put;
     } else {
         uint32_t ignored = 0;
         if (dos::move_pointer(f->handle, dos::SEEK_FROM_START, f->position, &ignored) != dos::DOS_OK) {
-            raise_run_time_error(BAD_RECORD_NUMBER);
+            return BAD_RECORD_NUMBER;
         }
     }
-    return f;
+    *record = f;
+    return 0;
 }
 
-}  // namespace
-
-// No buffer: each byte is one pointer move and one one-byte transfer.  The
-// layer holds no data of a file, so a byte put is DOS's before put_byte
-// returns, a get_byte of the same place sees it, and no end of the run, a
-// fatal one included, leaves anything of the file unwritten in the program.
-// DOS's disk buffers make the single bytes cheap.
-void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
-    RUNTIME_NOTE_CALLER();
-    OpenFile* f = position_for_transfer(file_number, position, false);
+__attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
+    OpenFile* f = nullptr;
+    if (const uint16_t failure = position_for_transfer(file_number, position, false, &f)) return failure;
     uint16_t moved = 0;
     const dos::DosError error = dos::read_handle(f->handle, cell, 1, &moved);
-    if (error != dos::DOS_OK) raise_refusal(error, f->character_device);
+    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
     f->position += moved;
     if (moved == 0) {
         // DOS reads nothing, and reports nothing, both at the end of a file
@@ -435,28 +428,58 @@ void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
         if (!f->character_device) {
             uint32_t length = 0;
             if (dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK) {
-                raise_run_time_error(BAD_RECORD_NUMBER);
+                return BAD_RECORD_NUMBER;
             }
-            if (uint32_t(f->position) < length) raise_run_time_error(DEVICE_IO_ERROR);
+            if (uint32_t(f->position) < length) return DEVICE_IO_ERROR;
         }
         *cell = 0;
     }
+    return 0;
 }
 
-void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
-    RUNTIME_NOTE_CALLER();
-    OpenFile* f = position_for_transfer(file_number, position, true);
+__attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number, int32_t position,
+                                                            const uint8_t* cell) {
+    OpenFile* f = nullptr;
+    if (const uint16_t failure = position_for_transfer(file_number, position, true, &f)) return failure;
     uint16_t moved = 0;
     const dos::DosError error = dos::write_handle(f->handle, cell, 1, &moved);
-    if (error != dos::DOS_OK) raise_refusal(error, f->character_device);
+    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
     f->position += moved;
     if (moved == 0) {
         const bool device = f->character_device;
         const uint16_t handle = f->handle;
         release(f);
         dos::close_handle(handle);
-        raise_run_time_error(device ? DEVICE_IO_ERROR : DISK_FULL);
+        return device ? DEVICE_IO_ERROR : DISK_FULL;
     }
+    return 0;
+}
+
+}  // namespace
+
+// No buffer: each byte is one pointer move and one one-byte transfer.  The
+// layer holds no data of a file, so a byte put is DOS's before put_byte
+// returns, a get_byte of the same place sees it, and no end of the run, a
+// fatal one included, leaves anything of the file unwritten in the program.
+// DOS's disk buffers make the single bytes cheap.
+void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = transfer_in(file_number, position, cell)) raise_run_time_error(failure);
+}
+
+void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = transfer_out(file_number, position, cell)) raise_run_time_error(failure);
+}
+
+uint16_t try_get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    return transfer_in(file_number, position, cell);
+}
+
+uint16_t try_put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    return transfer_out(file_number, position, cell);
 }
 
 namespace {

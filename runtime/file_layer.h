@@ -1,9 +1,10 @@
 // Positioned byte access to files under small file numbers.
 //
 // Every name is canonicalised (absolute, upper-cased, 8+3 components) before
-// DOS sees it.  Nothing here returns an error code: every failure raises a
-// numbered run-time error, which ends the program.  There is no buffer: each
-// byte read or written is one pointer move and one one-byte transfer.
+// DOS sees it.  Every failure raises a numbered run-time error, which ends
+// the program; only the two try_ transfers give theirs back.  There is no
+// buffer: each byte read or written is one pointer move and one one-byte
+// transfer.
 #pragma once
 
 #include <stdint.h>
@@ -38,9 +39,15 @@ int32_t file_length(uint16_t file_number);
 // the file's length that DOS does not deliver raises DEVICE_IO_ERROR.
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
+// The same two transfers for the one caller that goes on past a failure, the
+// put-back of a palette on the fatal error path: 0, or the run-time error
+// the transfer would have raised, after the same clean-up (a short write
+// releases the file).  A critical error inside DOS is still the critical-
+// error handling's to answer.
+uint16_t try_get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
+uint16_t try_put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
 // An empty list (count 0) closes every open file.
 void close_files(const uint16_t* file_numbers, int count);
-void close_all_files();
 // Every normal file matching the name; the last component may hold * and ?.
 void delete_files(Text name);
 // Deletes the one file DOS finds under exactly this NUL-terminated name, with
@@ -49,13 +56,5 @@ void delete_files(Text name);
 void delete_file_exactly(const char* name);
 
 bool file_is_open(uint16_t file_number);
-
-// Called by the critical-error handling once a DOS call has been abandoned:
-// when the abandoned call was a close, the handle is closed once more (outcome
-// ignored) and its record released.
-void release_abandoned_close();
-
-// Empties the file table; part of start-up.
-void reset_file_table();
 
 }  // namespace runtime

@@ -1,7 +1,9 @@
 #include "runtime/process.h"
 
 #include "platform/platform.h"
-#include "runtime/file_layer.h"
+#include "runtime/critical.h"
+#include "runtime/fatal_error.h"
+#include "runtime/file_table.h"
 
 namespace runtime {
 
@@ -32,6 +34,8 @@ struct ProcessState {
     uint16_t error_state;  // 0, a run-time error number, or a system message code
     uint16_t first_error;  // the error that started the fatal error hook
     const void* first_location;
+    uint16_t hook_error;   // the first failure the hook met
+    const void* hook_location;
     FatalErrorHook hook;
     bool vector_taken;
     dos::InterruptVector saved_vector;
@@ -221,24 +225,39 @@ void print_line(Text text) { print_item(text, true); }
 
 void set_fatal_error_hook(FatalErrorHook hook) { g_process.hook = hook; }
 
+void note_hook_failure(uint16_t number, const void* location) {
+    if (g_process.first_error == 0 || g_process.hook_error != 0) return;
+    g_process.hook_error = number;
+    g_process.hook_location = location;
+}
+
 void raise_run_time_error(uint16_t number) {
     const void* location = g_call_site != nullptr ? g_call_site : __builtin_return_address(0);
+    note_hook_failure(number, location);
     if (g_process.hook != nullptr) {
+        // Run once; a hook that sets itself again inside comes back here
+        // after each failure of its own, in a frame above that failure's,
+        // and goes on from there.
         const FatalErrorHook hook = g_process.hook;
         g_process.hook = nullptr;
-        g_process.first_error = number;
-        g_process.first_location = location;
+        if (g_process.first_error == 0) {
+            g_process.first_error = number;
+            g_process.first_location = location;
+        }
         hook();
-        g_process.first_error = 0;
     }
-    if (g_process.first_error != 0) {
-        // The hook failed in turn (the palette could not be put back): the
-        // error that started it is reported, then this one, so that the file
-        // is never left changed under a report that reads like the rest.
-        const uint16_t first = g_process.first_error;
-        g_process.first_error = 0;
+    const uint16_t first = g_process.first_error;
+    const uint16_t failed = g_process.hook_error;
+    g_process.first_error = 0;
+    g_process.hook_error = 0;
+    if (failed != 0) {
+        // The hook failed in turn (the palette could not be put back
+        // whole): the error that started it is reported, then the first
+        // failure of the hook, so that the file is never left changed under
+        // a report that reads like the rest.
         g_process.error_state = first;
         write_report(message_code(first), g_process.first_location);
+        report_and_end(failed, message_code(failed), g_process.hook_location);
     }
     report_and_end(number, message_code(number), location);
 }

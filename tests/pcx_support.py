@@ -1,5 +1,6 @@
 """What every Python suite shares: the four tools and what each converts, the
-rescale model, PCX fixtures, and the options that name the host tools.
+rescale model, PCX fixtures, the options that name the host tools, and what
+--version prints.
 
 A script in a folder under tests/ imports it from this folder, whatever the
 working directory:
@@ -9,6 +10,7 @@ working directory:
 """
 
 import os
+import re
 
 TOOLS = ("vcut", "vwiden", "ecut", "ewidens")
 # The same tools as DOS programs.
@@ -154,3 +156,29 @@ def add_tool_arguments(parser):
 def tool_paths(args):
     """Tool name -> absolute path of the host executable, from parsed arguments."""
     return {tool: os.path.abspath(getattr(args, tool)) for tool in TOOLS}
+
+
+# ---- The version and the licence ------------------------------------------------
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def project_version():
+    """The version set in project() of the top-level CMakeLists.txt."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
+
+
+def version_lines(tool):
+    """What TOOL --version prints on a host, line by line, GNU style."""
+    return [f"{tool} (pcx-palette-tools) {project_version()}",
+            "Copyright (C) 2026 The PCX palette tools authors.",
+            "License: MIT <https://opensource.org/licenses/MIT>.",
+            "This is free software: you are free to change and redistribute it.",
+            "There is NO WARRANTY, to the extent permitted by law."]
+
+
+def licence_text():
+    """LICENSE at the top of the tree, the text every distribution carries."""
+    with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+        return f.read()

@@ -1,5 +1,5 @@
 #include "palette/tool_variant.h"
-#include "platform/platform.h"
+#include "platform/program.h"
 
-extern const char PROGRAM_NAME[] = "ecut";
-void program_entry() { palette::run_tool(palette::ECUT); }
+const palette::ToolVariant& PROGRAM = palette::ECUT;
+void program_entry() { palette::run_tool(PROGRAM); }

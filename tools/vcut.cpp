@@ -1,5 +1,5 @@
 #include "palette/tool_variant.h"
-#include "platform/platform.h"
+#include "platform/program.h"
 
-extern const char PROGRAM_NAME[] = "vcut";
-void program_entry() { palette::run_tool(palette::VCUT); }
+const palette::ToolVariant& PROGRAM = palette::VCUT;
+void program_entry() { palette::run_tool(PROGRAM); }

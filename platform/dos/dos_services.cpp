@@ -4,8 +4,10 @@
 // The program is a .COM image: one segment holds code, data and stack, and the
 // program segment prefix sits at offset 0 of it, so a pointer's value is its
 // offset in DS and can be handed to DOS as it is.
+#include "platform/core_entry.h"
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 
 extern "C" {
 extern volatile uint8_t __psp[256];

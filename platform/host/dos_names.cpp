@@ -1,6 +1,6 @@
 #include "platform/host/dos_names.h"
 
-#include "platform/dos_name_rules.h"
+#include "runtime/dos_name_rules.h"
 
 #include <algorithm>
 #include <map>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_name_rules.h"
+#include "runtime/dos_name_rules.h"
 
 namespace hostdos {
 

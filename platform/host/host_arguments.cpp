@@ -35,8 +35,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
+#include "runtime/dos_name_rules.h"
 
 namespace hostplat {
 
@@ -107,8 +107,8 @@ bool open_run_file(int dirfd, const std::string& host) {
         errno = err;
         return false;
     }
-    RunFile& run = g_files.run;
-    run.fd.reset(fd);
+    RunEntry& run = g_files.run;
+    hosted::run_file().file.reset(fd);
     run.device = st.st_dev;
     run.inode = st.st_ino;
     run.mode = st.st_mode & S_IFMT;
@@ -366,8 +366,16 @@ std::string tail_for_argument(const std::string& arg) {
             t.open_error = r.open_error;
         }
     }
-    bind_run_name(upper_trimmed(last_component(tail)), form);
+    hosted::bind_run_name(upper_trimmed(last_component(tail)), form);
     return tail;
 }
 
+bool is_run_entry(const struct stat& st) { return st.st_dev == g_files.run.device && st.st_ino == g_files.run.inode; }
+
 }  // namespace hostplat
+
+namespace sys {
+
+std::string open_argument(const Argument& argument) { return hostplat::tail_for_argument(argument); }
+
+}  // namespace sys

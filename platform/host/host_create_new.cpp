@@ -60,15 +60,15 @@ mode_t mode_of(uint16_t attribute) { return (attribute & dos::ATTRIBUTE_READ_ONL
 
 DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle) {
     const mode_t mode = mode_of(attribute);
-    Fd& fd = g_files.made;
+    Fd& fd = g_files.opening;
     fd.reset();
     if (DosError e = creatable(t, mode, &fd)) return e;
     struct stat dir = {};
     if (fstat(t.at(), &dir) != 0) return fail_errno(errno, false);
     struct stat st = {};
     st.st_mode = S_IFREG | mode;
-    if (DosError e = take_handle(static_cast<Fd&&>(fd), st, true, true, false, handle)) return e;
-    g_files.handles[*handle].pending = true;
+    if (DosError e = take_opened(static_cast<Fd&&>(fd), st, true, true, false, handle)) return e;
+    hosted::handle_of(*handle)->pending = true;
     PendingFile& p = g_files.pending_of[*handle];
     p.active = true;
     p.dir.reset(fcntl(t.at(), F_DUPFD_CLOEXEC, 0));
@@ -77,22 +77,6 @@ DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle) {
     p.dos_name = t.dos_name;
     p.mode = mode;
     return dos::DOS_OK;
-}
-
-bool materialise(Handle& h, int slot) {
-    h.pending = false;
-    Fd made;
-    if (!put_on_disk(g_files.pending_of[slot], &made)) return false;
-    h.file = static_cast<Fd&&>(made);
-    h.number = h.file.get();
-    return true;
-}
-
-void settle_pending_files() {
-    for (int i = FIRST_FILE_HANDLE; i < HANDLE_COUNT; ++i) {
-        if (g_files.handles[i].used && g_files.handles[i].pending) (void)materialise(g_files.handles[i], i);
-    }
-    if (g_files.pending_closed.active) (void)put_on_disk(g_files.pending_closed, nullptr);
 }
 
 bool drop_pending_file(const Target& t) {
@@ -105,3 +89,32 @@ bool drop_pending_file(const Target& t) {
 }
 
 }  // namespace hostplat
+
+namespace sys {
+
+using namespace hostplat;
+
+bool put_pending_on_disk(int slot) {
+    hosted::Handle& h = *hosted::handle_of(uint16_t(slot));
+    h.pending = false;
+    Fd made;
+    if (!put_on_disk(g_files.pending_of[slot], &made)) return false;
+    h.file = static_cast<Fd&&>(made);
+    h.number = h.file.get();
+    return true;
+}
+
+void keep_pending_off_disk(int slot) {
+    g_files.pending_closed = static_cast<PendingFile&&>(g_files.pending_of[slot]);
+    g_files.pending_of[slot] = PendingFile();
+}
+
+void settle_pending_files() {
+    for (int i = hosted::FIRST_FILE_HANDLE; i < hosted::HANDLE_COUNT; ++i) {
+        hosted::Handle* h = hosted::handle_of(uint16_t(i));
+        if (h != nullptr && h->pending) (void)put_pending_on_disk(i);
+    }
+    if (g_files.pending_closed.active) (void)put_on_disk(g_files.pending_closed, nullptr);
+}
+
+}  // namespace sys

@@ -1,7 +1,9 @@
-// The host's failures in DOS terms: the one errno translation, the extended
-// error, and the way hardware-level failures reach the critical-error handler.
+// The Linux host's failures in DOS terms: the one errno translation, and
+// which failures are hardware-level, the critical errors (the hosted
+// library delivers them: platform/hosted/errors.cpp).
 #include <errno.h>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 
 namespace hostplat {
@@ -22,9 +24,11 @@ using namespace dos;
 //   EEXIST                                 80 file exists
 //   ENOSPC, EDQUOT, EFBIG                  39 disk full (a create: 5 with
 //                                          extended error 82, no directory entry)
-//   EROFS                                  19 write-protected      } hardware-level:
-//   ENOMEDIUM, ENXIO, ENODEV               21 drive not ready      } critical error
-//   EIO                                    29 write / 30 read fault} (see below)
+//   EROFS                                  19 write-protected   (critical)
+//   ENOMEDIUM, ENXIO                       21 drive not ready   (critical; ENXIO
+//                                                                on an open only)
+//   ENODEV                                 21 drive not ready
+//   EIO                                    29 write / 30 read fault (critical)
 //   anything else                          31 general failure
 // A lock held by another process (EWOULDBLOCK from flock) is access denied
 // with extended error 32, sharing violation: DOS's answer in compatibility mode.
@@ -46,54 +50,34 @@ DosError dos_error_of(int err, bool write, bool directory_missing) {
     }
 }
 
-namespace {
+DosError fail_errno(int err, bool write, bool directory_missing) {
+    return fail(dos_error_of(err, write, directory_missing));
+}
+
+}  // namespace hostplat
+
+namespace sys {
+
+DosFailure dos_failure_of(Error error, bool write) {
+    const dos::DosError code = hostplat::dos_error_of(error, write, false);
+    return DosFailure{code, code};
+}
 
 // Which host failures are hardware-level, and the critical-error code DOS would
 // give them:
 //   EROFS                       0   write-protected disk
 //   ENOMEDIUM, ENXIO on open    2   drive not ready (no medium, no device)
 //   EIO                         0Ah write fault / 0Bh read fault
-// Every one is a disk error (AH bit 7 clear).
-bool critical_code_of(int err, bool write, bool opening, uint8_t* code) {
-    switch (err) {
-        case EROFS: *code = CRITICAL_WRITE_PROTECTED; return true;
-        case ENOMEDIUM: *code = CRITICAL_NOT_READY; return true;
-        case ENXIO: if (!opening) return false; *code = CRITICAL_NOT_READY; return true;
-        case EIO: *code = write ? CRITICAL_WRITE_FAULT : CRITICAL_READ_FAULT; return true;
+// Every one is a disk error (AH bit 7 clear).  ENODEV, which an open of a
+// device node with no driver behind it gives, is no failure of a disk.
+bool critical_code_of(Error error, bool write, bool opening, uint8_t* code) {
+    switch (error) {
+        case EROFS: *code = dos::CRITICAL_WRITE_PROTECTED; return true;
+        case ENOMEDIUM: *code = dos::CRITICAL_NOT_READY; return true;
+        case ENXIO: if (!opening) return false; *code = dos::CRITICAL_NOT_READY; return true;
+        case EIO: *code = write ? dos::CRITICAL_WRITE_FAULT : dos::CRITICAL_READ_FAULT; return true;
         default: return false;
     }
 }
 
-}  // namespace
-
-DosError fail(DosError code) {
-    g_files.extended_error = code;
-    return code;
-}
-DosError fail(DosError code, uint16_t extended) {
-    g_files.extended_error = extended;
-    return code;
-}
-
-CriticalOutcome try_critical(int err, bool write, bool opening) {
-    uint8_t code = 0;
-    if (!critical_code_of(err, write, opening, &code)) return CriticalOutcome::NOT_CRITICAL;
-    set_extended_error(dos_error_of(err, write, false));
-    return critical_error(code, write) ? CriticalOutcome::IGNORED : CriticalOutcome::NOT_OURS;
-}
-
-DosError fail_errno(int err, bool write, bool directory_missing) {
-    return fail(dos_error_of(err, write, directory_missing));
-}
-
-void set_extended_error(uint16_t code) { g_files.extended_error = code; }
-
-
-
-}  // namespace hostplat
-
-namespace dos {
-
-uint16_t get_extended_error() { return hostplat::g_files.extended_error; }
-
-}  // namespace dos
+}  // namespace sys

@@ -1,13 +1,15 @@
-// What the host's file services share.
+// What the Linux host's file services share.
 //
-//   host_state.h         the one state object, host_fd.h its descriptors
-//   host_errors.cpp      the errno translation and the critical-error path
+//   host_state.h         the host's one state object
+//   host_errors.cpp      the errno translation
 //   host_names.cpp       DOS names over directory descriptors: the resolver
 //   host_arguments.cpp   the program's argument resolved at start-up
-//   host_block_buffer.*  a disk file's window, dirty range and write-back
+//   host_open.cpp        open, create and create-new by name
 //   host_create_new.cpp  create-new files that wait off the disk
-//   host_handles.cpp     the handle table and the file services on handles
 //   host_find.cpp        find first / next and delete
+//   linux_system.cpp     the system calls of platform/hosted/system.h
+// The handles, their write-back blocks and the run's file itself are the
+// hosted library's (platform/hosted).
 #pragma once
 
 #include <stdint.h>
@@ -18,26 +20,22 @@
 #include <type_traits>
 
 #include "platform/host/dos_names.h"
-#include "platform/host/host_internal.h"
 #include "platform/host/host_state.h"
+#include "platform/hosted/errors.h"
+#include "platform/hosted/handles.h"
+#include "platform/hosted/run_file.h"
 #include "platform/platform.h"
 
 namespace hostplat {
 
-// The one drive, C: (0 = A).
-constexpr uint8_t DRIVE_C = 2;
+using hosted::CriticalOutcome;
+using hosted::DRIVE_C;
+using hosted::fail;
+using hosted::try_critical;
 
 // ---- Errors (host_errors.cpp) ----------------------------------------------------
 DosError dos_error_of(int err, bool write, bool directory_missing);
-// Sets the extended error to the code (or to extended) and returns the code.
-DosError fail(DosError code);
-DosError fail(DosError code, uint16_t extended);
 DosError fail_errno(int err, bool write, bool directory_missing = false);
-
-enum class CriticalOutcome { NOT_CRITICAL, IGNORED, NOT_OURS };
-// A failure of errno err: hardware-level ones go to the critical-error handler
-// first (an abandon does not come back here).
-CriticalOutcome try_critical(int err, bool write, bool opening);
 
 // ---- Names (host_names.cpp) ------------------------------------------------------
 // Drive C:'s root directory: the host root until the start-up chooses one.
@@ -74,44 +72,39 @@ DosError resolve(const char* name, const Target** target);
 // ambiguous name; a refused name's own error).
 DosError existing_file(const Target& t);
 
-// Binds the spelling name (as the core hands it on) in the root, and any
-// name there whose DOS form is form, to what the start-up found.
-void bind_run_name(const std::string& name, const std::string& form);
-
 // ---- The argument (host_arguments.cpp) ---------------------------------------------
 // Resolves a program argument, opens it as the run's file, chooses drive
 // C:'s root and binds the tail's spelling; returns the command tail.
 std::string tail_for_argument(const std::string& arg);
+// Is the file of st the run's file's inode?
+bool is_run_entry(const struct stat& st);
 
 // ---- Files ---------------------------------------------------------------------------
 // The read-only attribute: no write permission bit at all.  Honoured whoever
 // runs the program, root included.
 bool read_only(const struct stat& st);
+// Compatibility-mode sharing: an exclusive lock on the open file.  false:
+// another program holds it.
+bool lock_file(int fd);
+// A file opened by name, on its way to a handle (host_open.cpp).
+DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
+                     uint16_t* handle, bool of_run = false);
 
 // Create-new files wait off the disk until a name is used
-// (host_create_new.cpp).  settle_pending_files puts every one of them on the
-// disk; drop_pending_file forgets the one whose handle was closed when it is
-// the file the target names, and says whether it was.
+// (host_create_new.cpp).  drop_pending_file forgets the one whose handle was
+// closed when it is the file the target names, and says whether it was.
 DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle);
-bool materialise(Handle& h, int slot);
-void settle_pending_files();
 bool drop_pending_file(const Target& t);
 // The answer to a create the host refused with errno err.
 DosError create_failure(int err);
 mode_t mode_of(uint16_t attribute);
 
-// The handle table (host_handles.cpp).
-// Compatibility-mode sharing: an exclusive lock on the open file.  false:
-// another program holds it.
-bool lock_file(int fd);
-DosError take_handle(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle, bool of_run = false);
-
 // ---- A fresh start ------------------------------------------------------------------
 // Puts every piece of the file services' state back as a fresh process has
-// it and closes every descriptor they hold: the handle table with its
-// buffers, pending create-new files (dropped, never put on the disk), the
-// drive's root, the find state, the extended error and the run's file.
+// it and closes every descriptor they hold: the hosted library's handle
+// table with its blocks and the run's file, and the host's own state
+// (pending create-new files dropped, never put on the disk; the drive's
+// root; the find state).
 void reset_file_services();
 
 }  // namespace hostplat

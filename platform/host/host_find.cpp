@@ -1,7 +1,6 @@
 // Find first / next and delete on drive C:.
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,28 +10,17 @@
 #include <vector>
 
 #include "platform/host/host_files.h"
+#include "platform/hosted/find_record.h"
 
 namespace hostplat {
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
 DosError deliver_next() {
     HostFiles& g = g_files;
-    if (g.found_next >= g.found.size() || g.transfer == nullptr) return fail(dos::ERROR_NO_MORE_FILES);
-    const FoundEntry& f = g.found[g.found_next++];
-    uint8_t* r = g.transfer->bytes;
-    memset(r, 0, sizeof g.transfer->bytes);
-    r[21] = f.attribute;
-    put16(r + 22, f.time);
-    put16(r + 24, f.date);
-    put16(r + 26, uint16_t(f.size));
-    put16(r + 28, uint16_t(f.size >> 16));
-    memcpy(r + dos::FIND_NAME_OFFSET, f.dos.c_str(), std::min<size_t>(f.dos.size(), 12));
+    if (g.found_next >= g.found.size() || !hosted::put_found(g.found[g.found_next++])) {
+        return fail(dos::ERROR_NO_MORE_FILES);
+    }
     return dos::DOS_OK;
 }
 
@@ -44,13 +32,11 @@ namespace dos {
 
 using namespace hostplat;
 
-void set_transfer_address(FindRecord* record) { g_files.transfer = record; }
-
 // Attribute 0 finds normal and read-only files; 10h adds directories, 02h the
 // entries the host hides (names starting with ".").  Devices, pipes and
 // sockets are never found.
 DosError find_first(const char* pattern, uint16_t attribute) {
-    settle_pending_files();
+    sys::settle_pending_files();
     // The pattern's directory, as a name of it ("." in it) resolves.
     std::string dir_name = pattern;
     size_t cut = dir_name.size();
@@ -94,7 +80,7 @@ DosError find_first(const char* pattern, uint16_t attribute) {
         const time_t mtime = st.st_mtime;
         localtime_r(&mtime, &tm);
         const int year = tm.tm_year + 1900 < 1980 ? 0 : std::min(tm.tm_year + 1900 - 1980, 127);
-        g_files.found.push_back(FoundEntry{
+        g_files.found.push_back(hosted::FoundEntry{
             e.dos, attr, st.st_size > INT64_C(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size),
             uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
             uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)});
@@ -110,7 +96,7 @@ DosError delete_file(const char* name) {
     // The file create-new made under this very name was never on the disk:
     // whatever is there now belongs to someone else.
     if (drop_pending_file(*tp)) return DOS_OK;
-    settle_pending_files();
+    sys::settle_pending_files();
     if (DosError e = resolve(name, &tp)) return e;
     const Target& t = *tp;
     if (DosError e = existing_file(t)) return e;
@@ -119,7 +105,7 @@ DosError delete_file(const char* name) {
         return fail_errno(errno, true);
     }
     // The run's file goes only when its name still holds it.
-    if (t.run_file && (st.st_dev != g_files.run.device || st.st_ino != g_files.run.inode)) {
+    if (t.run_file && !is_run_entry(st)) {
         return fail(ERROR_ACCESS_DENIED);
     }
     if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);

@@ -1,65 +1,43 @@
-// The host program's start: the options, then one run of the tool per file
-// argument, one after another in this process, exactly as if the program had
-// been started once per argument.  The exit status is the highest of the
-// runs'.
-#include <setjmp.h>
+// The Linux program's start: the options, then one run of the tool per file
+// argument (platform/hosted/run.h).  Each argument is the bytes the user
+// gave, shown as they are and resolved on the host.
+#include <fcntl.h>
 #include <signal.h>
 
-#include "platform/host/host_files.h"
-#include "platform/host/host_internal.h"
+#include <vector>
+
+#include "platform/hosted/handles.h"
+#include "platform/hosted/native.h"
+#include "platform/hosted/run.h"
 
 namespace {
 
-// The core ends a run through terminate_process, which comes back here.
-sigjmp_buf g_end_of_run;
-int g_core_status = 0;
-int g_runs = 0;
-
-// One run, from start-up with every piece of state set afresh (the file
-// services here, the core in its own start-up) to its end of process.
-int run_argument(const char* argument, const hostplat::RunOptions& options) {
-    hostplat::begin_native_run(argument, options);
-    if (sigsetjmp(g_end_of_run, 0) == 0) {
-        // The file services start the process in their fresh state; each
-        // later run sets them afresh.
-        if (g_runs++ > 0) {
-            hostplat::reset_file_services();
-            native::reset_machine();
-        }
-        hostplat::record_argument(argument);
-        program_entry();
-    }
-    return hostplat::end_native_run(g_core_status);
+void start_process() {
+    // A write past the file-size limit (ulimit -f) then fails with EFBIG like
+    // any write for lack of room, instead of killing the process with the
+    // palette half written back.  A closed pipe on standard output is an
+    // error of the write, reported, instead of a signal that would end the
+    // runs still to come.  Both for the whole process: it starts no other
+    // program that could inherit them.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    // A standard handle the parent left closed stays closed for the program,
+    // but its host descriptor is filled, so no file the program opens takes
+    // its number.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (!hosted::standard_stream(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
 }  // namespace
 
-namespace dos {
-
-// The end of a run: DOS closes the process's handles, writing back their
-// buffers; then back to the loop over the arguments.
-void terminate_process(uint8_t status) {
-    hostplat::close_all_handles();
-    hostplat::release_signals_if_clean();
-    g_core_status = status;
-    siglongjmp(g_end_of_run, 1);
-}
-
-}  // namespace dos
-
 int main(int argc, char** argv) {
-    hostplat::RunOptions options;
+    native::RunOptions options;
+    std::vector<int> places;
     int status = 0;
-    const int first = hostplat::parse_command_line(argc, argv, &options, &status);
-    if (first < 0) return status;
-    hostplat::start_process();
-    // A termination signal keeps its usual effect: it ends the run going on
-    // (which holds signals only while its file could be cut) and with it
-    // the process, so no later argument is started.
-    int highest = 0;
-    for (int i = first; i < argc; ++i) {
-        const int code = run_argument(argv[i], options);
-        if (code > highest) highest = code;
-    }
-    return highest;
+    if (!native::parse_command_line(argc, argv, &options, &places, &status)) return status;
+    start_process();
+    std::vector<hosted::FileArgument> files;
+    files.reserve(places.size());
+    for (const int i : places) files.push_back(hosted::FileArgument{argv[i], argv[i]});
+    return hosted::run_files(files, options);
 }

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_name_rules.h"
 #include "platform/host/host_files.h"
+#include "runtime/dos_name_rules.h"
 
 namespace hostplat {
 
@@ -36,12 +36,6 @@ void choose_drive_root(Fd fd) {
 }
 
 int Target::at() const { return dir ? dir.get() : drive_root(); }
-
-void bind_run_name(const std::string& name, const std::string& form) {
-    g_files.run.bound = true;
-    g_files.run.name = name;
-    g_files.run.form = form;
-}
 
 namespace {
 
@@ -258,10 +252,9 @@ DosError resolve(const char* name, const Target** target) {
     if (DosError e = walk(name, &t.dir, &depth, &last)) return e;
     hostdos::Field83 f;
     const hostdos::ComponentKind kind = hostdos::parse_component(last, false, &f);
-    const RunFile& run = g_files.run;
-    if (run.bound && depth == 0 &&
-        (last == run.name || (kind == hostdos::ComponentKind::NAME && f.text() == run.form))) {
-        *target = &run.target;
+    if (depth == 0 &&
+        hosted::run_file().named_by(last, kind == hostdos::ComponentKind::NAME ? f.text() : std::string())) {
+        *target = &g_files.run.target;
         return dos::DOS_OK;
     }
     *target = &t;

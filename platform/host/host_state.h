@@ -1,8 +1,9 @@
-// The state of drive C:'s file services, in one object: the drive with its
-// root directory, the file of the run, the handles and the create-new files
-// waiting off the disk.  A fresh object is the state of a fresh process:
-// reset_file_services() puts one in place, closing every descriptor the old
-// one held.
+// The Linux host's state of drive C:, in one object: the drive with its root
+// directory, what the run's file is on the host and what its name answers,
+// and the create-new files waiting off the disk.  (The handles and the run's
+// file itself are the hosted library's: platform/hosted/process_state.h.)
+// A fresh object is the state of a fresh process: sys::fresh_host_state()
+// puts one in place, closing every descriptor the old one held.
 //
 // Nothing here lives in a service's stack frame: a critical error leaves
 // those frames for good (the handler's abandon does not return), so no
@@ -15,13 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_block_buffer.h"
-#include "platform/host/host_fd.h"
+#include "platform/hosted/find_record.h"
+#include "platform/hosted/handles.h"
+#include "platform/hosted/system.h"
 #include "platform/platform.h"
 
 namespace hostplat {
 
 using dos::DosError;
+// An owned descriptor: a file, or a directory (O_PATH).
+using Fd = sys::File;
 
 // What a name denotes.
 enum class Denotes : uint8_t {
@@ -46,55 +50,16 @@ struct Target {
     int at() const;  // the directory's descriptor
 };
 
-// The file the run's argument named, opened once at start-up as an O_PATH
-// descriptor (a link the user named followed then, once).  Every service
-// that names it reaches this inode through the descriptor, whatever its
-// name denotes by then.  The tail's spelling of it, in the root, is bound
-// to it (name: as the core hands it on, form: its DOS form).
-struct RunFile {
-    Fd fd;
+// The run's file on the host: the argument, opened once at start-up as an
+// O_PATH descriptor (hosted::run_file(); a link the user named followed
+// then, once), its inode and what the tail's spelling of it, bound in the
+// root, answers.
+struct RunEntry {
     dev_t device = 0;
     ino_t inode = 0;
     mode_t mode = 0;  // S_IFMT bits
-    // A write-back found the file's length changed by another program: the
-    // run's changes never reached it, and nothing of the run reaches it again.
-    bool changed_elsewhere = false;
-    bool bound = false;
-    std::string name;
-    std::string form;
     Target target;
 };
-
-constexpr int HANDLE_COUNT = 64;
-constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX, PRN
-
-// A power-of-two size: the short transfer paths find a record with one shift.
-struct alignas(256) Handle {
-    bool used = false;
-    bool standard = false;  // inherited host handle 0-2 (number), not owned
-    bool device = false;    // not a disk file: unbuffered, not positioned
-    bool readable = false;
-    bool writable = false;
-    bool write_protected = false;  // opened read-only on a read-only file system
-    bool buffered = false;
-    bool transaction = false;  // written since it was opened
-    // The short transfer paths may serve it: a buffered disk file, and for
-    // writes one written since it was opened and not write-protected.
-    bool short_read = false;
-    bool short_write = false;
-    // A disk file: move_pointer's short path may set its pointer.
-    bool short_move = false;
-    // Made by create-new and not yet on the disk: file is an anonymous file
-    // of the directory, or none.
-    bool pending = false;
-    bool run_file = false;
-    uint16_t device_info = 0;
-    int number = -1;  // the host descriptor
-    Fd file;          // it, owned (every handle but the standard ones)
-    int64_t pointer = 0;
-    BlockBuffer buffer;
-};
-static_assert((sizeof(Handle) & (sizeof(Handle) - 1)) == 0, "a handle record of a power-of-two size");
 
 // A file create-new made that is not on the disk: its directory, its DOS
 // name there and the permissions it gets once it is.
@@ -105,14 +70,6 @@ struct PendingFile {
     ino_t dir_inode = 0;
     std::string dos_name;
     mode_t mode = 0666;
-};
-
-struct FoundEntry {
-    std::string dos;
-    uint8_t attribute;
-    uint32_t size;
-    uint16_t time;
-    uint16_t date;
 };
 
 struct HostFiles {
@@ -129,24 +86,18 @@ struct HostFiles {
     bool cwd_dos_ok = false;
     std::string cwd_dos;
 
-    RunFile run;
+    RunEntry run;
     Target target;  // what the last service resolved
 
-    Handle handles[HANDLE_COUNT];
     // At most one pending file per handle, plus the one whose handle was closed.
-    PendingFile pending_of[HANDLE_COUNT];
+    PendingFile pending_of[hosted::HANDLE_COUNT];
     PendingFile pending_closed;
-    std::string path;  // a name being made
-    Fd made;           // a descriptor on its way to a handle
+    Fd opening;  // a file being opened, not yet a handle's
 
     // Find first / next: the matches, taken whole at find first (deleting
     // while finding is safe).
-    dos::FindRecord* transfer = nullptr;
-    std::vector<FoundEntry> found;
+    std::vector<hosted::FoundEntry> found;
     size_t found_next = 0;
-
-    uint16_t extended_error = 0;
-
 };
 
 extern HostFiles g_files;

@@ -1,97 +1,20 @@
 // The Windows program's start: the command line by CommandLineToArgvW's
-// rules, the options, then one run of the tool per file argument, one after
-// another in this process, exactly as if the program had been started once
-// per argument.  The exit status is the highest of the runs'.
-//
-// What the program prints is platform/native's, with CR LF line ends: to a
-// console through WriteConsoleW (any name shows as typed), elsewhere (a
-// file, a pipe) in the console's output code page.
+// rules, the options, the wildcards, then one run of the tool per file
+// (platform/hosted/run.h).  Each file is shown in UTF-8 and opened by its
+// UTF-16 name.
 #include "platform/windows/win32.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "platform/native/native.h"
-#include "platform/platform.h"
-#include "platform/windows/win_internal.h"
-
-namespace native {
-
-const char LINE_END[] = "\r\n";
-const char MANUAL[] = "README.TXT, beside TOOL.exe";
+#include "platform/hosted/native.h"
+#include "platform/hosted/run.h"
+#include "platform/hosted/system.h"
 
 namespace {
-
-std::wstring wide_of(const char* utf8, size_t count, UINT code_page) {
-    const int n = MultiByteToWideChar(code_page, 0, utf8, int(count), nullptr, 0);
-    std::wstring w(n > 0 ? size_t(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(code_page, 0, utf8, int(count), &w[0], n);
-    return w;
-}
-
-}  // namespace
-
-int write_stream(int stream, const char* data, size_t count) {
-    const HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return int(w32::INVALID_HANDLE);
-    DWORD mode = 0;
-    if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-        const std::wstring text = wide_of(data, count, CP_UTF8);
-        DWORD written = 0;
-        if (!WriteConsoleW(h, text.data(), DWORD(text.size()), &written, nullptr)) return int(GetLastError());
-        return 0;
-    }
-    UINT code_page = GetConsoleOutputCP();
-    if (code_page == 0) code_page = GetOEMCP();
-    std::string bytes(data, count);
-    if (code_page != CP_UTF8) {
-        const std::wstring text = wide_of(data, count, CP_UTF8);
-        const int n = WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-        bytes.assign(n > 0 ? size_t(n) : 0, '\0');
-        if (n > 0) WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
-    }
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteFile(h, p, DWORD(left), &written, nullptr)) return int(GetLastError());
-        if (written == 0) return int(w32::WRITE_FAULT);
-        p += written;
-        left -= written;
-    }
-    return 0;
-}
-
-const char* error_text(int error) {
-    static char text[256];
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(error),
-                                   MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    size_t length = n;
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
-                          text[length - 1] == '.')) {
-        --length;
-    }
-    if (length == 0) {
-        snprintf(text, sizeof text, "error %d", error);
-    } else {
-        text[length] = 0;
-    }
-    return text;
-}
-
-}  // namespace native
-
-namespace {
-
-// The core ends a run through terminate_process, which comes back here.
-// __builtin_setjmp unwinds nothing: the core's frames are simply dropped,
-// and every handle of the run is closed by end_files.
-void* g_end_of_run[5];
-int g_core_status = 0;
 
 // Ctrl+C and Ctrl+Break: the run going on ends as usual, so that no
 // palette is left half rewritten, and then the process, so that no later
@@ -103,14 +26,6 @@ BOOL WINAPI on_interrupt(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     InterlockedExchange(&g_interrupted, 1);
     return TRUE;
-}
-
-int run_argument(const char* argument, const std::wstring& wide, const native::RunOptions& options) {
-    native::begin_native_run(argument, options);
-    winplat::begin_files(wide);
-    if (__builtin_setjmp(g_end_of_run) == 0) program_entry();
-    winplat::end_files();
-    return native::end_native_run(g_core_status);
 }
 
 // Windows hands wildcards to the program: a FILE whose last component holds
@@ -194,14 +109,9 @@ std::string utf8_of(const wchar_t* w) {
 
 }  // namespace
 
-namespace dos {
-
-void terminate_process(uint8_t status) {
-    g_core_status = status;
-    __builtin_longjmp(g_end_of_run, 1);
+void sys::end_if_interrupted() {
+    if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
 }
-
-}  // namespace dos
 
 int main() {
     // A drive that is not ready or a write-protected disk fails the call;
@@ -212,30 +122,21 @@ int main() {
     const int argc = int(wide.size());
     std::vector<std::string> utf8;
     for (const std::wstring& w : wide) utf8.push_back(utf8_of(w.c_str()));
-    // "/?" among the options is --help, as Windows programs take it.
-    for (int i = 1; i < argc && utf8[i] != "--"; ++i) {
-        if (utf8[i] == "/?") {
-            utf8[i] = "--help";
-        } else if (utf8[i].empty() || utf8[i][0] != '-') {
-            break;
-        }
-    }
     std::vector<char*> argv;
     for (std::string& s : utf8) argv.push_back(&s[0]);
     argv.push_back(nullptr);
 
     native::RunOptions options;
+    std::vector<int> places;
     int status = 0;
-    const int first = native::parse_command_line(argc, argv.data(), &options, &status);
-    if (first < 0) return status;
-    int highest = 0;
-    for (int i = first; i < argc; ++i) {
-        for (const std::wstring& file : expanded(wide[size_t(i)])) {
-            if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
-            const int code = run_argument(utf8_of(file.c_str()).c_str(), file, options);
-            if (code > highest) highest = code;
+    if (!native::parse_command_line(argc, argv.data(), &options, &places, &status)) return status;
+    // Only a FILE is expanded: an option (/?, /n) is never a pattern.
+    std::vector<hosted::FileArgument> files;
+    for (const int i : places) {
+        for (std::wstring& file : expanded(wide[size_t(i)])) {
+            files.push_back(hosted::FileArgument{utf8_of(file.c_str()), static_cast<std::wstring&&>(file)});
         }
     }
-    if (g_interrupted) ExitProcess(INTERRUPTED_STATUS);
-    return highest;
+    if (options.output != nullptr && files.size() > 1) return native::usage_error(native::OUTPUT_TAKES_ONE_FILE);
+    return hosted::run_files(files, options);
 }

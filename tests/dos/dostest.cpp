@@ -40,8 +40,10 @@
 //   DOSTEST Q        prints DOS's extended break checking and the hardware
 //                    cursor's shape: what a tool must put back at its end.
 // Exit status 0 when it worked, 1 when DOS refused, 2 for a bad command.
+#include "platform/core_entry.h"
 #include "platform/dos/gateway.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 
 extern "C" {
 void fake_int21();

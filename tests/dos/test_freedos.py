@@ -25,6 +25,12 @@ Drive B: in the groups:
     their directory entries give (cut at test time in both FAT copies): DOS
     reads nothing beyond the cut and reports no error.
 
+One group has IDE hard disks too, drives C: to F:, each with one FAT
+partition, behind QEMU's blkdebug driver, whose rules make chosen sectors
+under the files' palettes fail with EIO from the first write to that disk on,
+reads and writes alike (the BIOS reports the failure, FreeDOS makes its
+critical-error call).
+
 Usage: test_freedos.py --dos-dir DIR [--dist-image IMG] --helper DOSTEST.COM --vcut PATH
                        --vwiden PATH --ecut PATH --ewidens PATH [unittest arguments]
 Exit status 77 (reported as skipped) when QEMU or mtools is not installed,
@@ -75,15 +81,19 @@ class Fat12:
     into it: the root directory's entries, the cluster chains of both FAT
     copies and the clusters' bytes.  The geometry comes from the boot sector."""
 
-    def __init__(self, image):
+    def __init__(self, image, offset=0):
+        """offset: where the file system starts in the image (a partition)."""
         self.image = image
         with open(image, "rb") as f:
             self.data = bytearray(f.read())
-        b = self.data
+        b = self.data[offset:offset + 512]
+        if b[54:62] != b"FAT12   ":
+            raise ValueError("%s: no FAT12 file system at %d" % (image, offset))
         sector = int.from_bytes(b[11:13], "little")
         fat_size = int.from_bytes(b[22:24], "little") * sector
         self.cluster_size = sector * b[13]
-        self.fat_starts = [int.from_bytes(b[14:16], "little") * sector + k * fat_size for k in range(b[16])]
+        self.fat_starts = [offset + int.from_bytes(b[14:16], "little") * sector + k * fat_size
+                           for k in range(b[16])]
         self.root_entries = int.from_bytes(b[17:19], "little")
         self.root = self.fat_starts[-1] + fat_size
         self.first_data = self.root + self.root_entries * 32
@@ -117,6 +127,12 @@ class Fat12:
             cluster = self.next_cluster(cluster, fat)
         return clusters
 
+    def sector_of(self, name, offset):
+        """The image's 512-byte sector that holds byte offset of the file."""
+        chain = self.chain(self.entry(name)[0])
+        cluster = chain[offset // self.cluster_size]
+        return (self.first_data + (cluster - 2) * self.cluster_size + offset % self.cluster_size) // 512
+
     def clusters(self, numbers):
         return b"".join(bytes(self.data[self.first_data + (c - 2) * self.cluster_size:
                                         self.first_data + (c - 1) * self.cluster_size]) for c in numbers)
@@ -132,6 +148,65 @@ class Fat12:
         with open(self.image, "wb") as f:
             f.write(self.data)
         return chain, chain[:last + 1]
+
+
+class HardDisk:
+    """An IDE hard disk of 8 MB: its one FAT12 partition from sector 63 (head 1
+    of cylinder 0, as DOS's FDISK puts it) to the end holds the files, and
+    blkdebug fails the sectors that hold the bad bytes."""
+
+    SECTORS = 16384
+    PARTITION_START = 63
+
+    def __init__(self, files, bad):
+        self.files = files   # name -> bytes
+        self.bad = bad       # (name, offset): the sector of that byte fails
+
+    def make(self, work, index):
+        """Makes the image and the rules; returns QEMU's -drive value."""
+        self.letter = "CDEF"[index]
+        self.image = os.path.join(work, "%s.img" % self.letter.lower())
+        with open(self.image, "wb") as f:
+            f.truncate(self.SECTORS * 512)
+        heads, per_track = 16, 63
+
+        def chs(lba):
+            cylinder, head, sector = lba // (heads * per_track), lba // per_track % heads, lba % per_track + 1
+            return bytes((head, sector | (cylinder >> 2 & 0xC0), cylinder & 0xFF))
+        start, count = self.PARTITION_START, self.SECTORS - self.PARTITION_START
+        entry = (b"\x80" + chs(start) + b"\x01" + chs(self.SECTORS - 1) +
+                 start.to_bytes(4, "little") + count.to_bytes(4, "little"))
+        with open(self.image, "r+b") as f:
+            f.seek(446)
+            f.write(entry)
+            f.seek(510)
+            f.write(b"\x55\xaa")
+        self.partition = "%s@@%d" % (self.image, start * 512)
+        mtools("mformat", "-i", self.partition, "-T", str(count), "-h", str(heads), "-s", str(per_track),
+               "-H", str(start), "-c", "8", "::")
+        staging = os.path.join(work, "put-" + self.letter)
+        os.makedirs(staging)
+        for name, data in self.files.items():
+            with open(os.path.join(staging, name), "wb") as f:
+                f.write(data)
+        mtools("mcopy", "-i", self.partition, *[os.path.join(staging, name) for name in sorted(self.files)], "::")
+        self.fat = Fat12(self.image, start * 512)
+        self.bad_sectors = sorted({self.fat.sector_of(name, offset) for name, offset in self.bad})
+        rules = os.path.join(work, "%s.blkdebug" % self.letter.lower())
+        with open(rules, "w") as f:
+            for sector in self.bad_sectors:
+                # In force from the first write to the disk: from then on it
+                # fails every request that touches its sector.
+                f.write('[inject-error]\nevent = "write_aio"\nerrno = "5"\nsector = "%d"\n\n' % sector)
+        self.work = work
+        return ("driver=raw,file.driver=blkdebug,file.config=%s,file.image.filename=%s,if=ide,index=%d"
+                % (rules, self.image, index))
+
+    def read(self, name):
+        local = os.path.join(self.work, "from-%s-%s" % (self.letter, name))
+        mtools("mcopy", "-n", "-i", self.partition, "::" + name, local)
+        with open(local, "rb") as f:
+            return f.read()
 
 
 class Boot(test_dos.Results):
@@ -150,6 +225,7 @@ class Boot(test_dos.Results):
         self.b_write_protected = False
         self.b_cuts = {}         # name on B: -> the bytes its cut chain keeps
         self.b_chains = {}       # name on B: -> its chain before and after the cut
+        self.disks = []          # the IDE hard disks, C: first
         self.keys_after = None   # seconds to wait before typing keys, or None
         self.still_running_when_keys_began = None
         self.out = os.path.join(self.work, "out")
@@ -218,6 +294,8 @@ class Boot(test_dos.Results):
                 self.b_chains[name] = Fat12(self.b_image).cut(name, kept)
             command += ["-drive", "file=%s,if=floppy,index=1,format=raw%s" % (
                 self.b_image, ",readonly=on" if self.b_write_protected else "")]
+        for index, disk in enumerate(self.disks):
+            command += ["-drive", disk.make(self.work, index)]
         monitor = os.path.join(self.work, "monitor")
         if self.keys_after is not None:
             command += ["-monitor", "unix:%s,server=on,wait=off" % monitor]
@@ -300,7 +378,7 @@ class FreeDosSuite(unittest.TestCase):
         cls.matrix = []
         cls.boots = [cls.plan_prompt()] + [cls.plan_matrix(tool) for tool in pcx_support.TOOLS] + [
             cls.plan_conversions(), cls.plan_write_protected(),
-            cls.plan_empty_drive(), cls.plan_timing_out(), cls.plan_cut_chains()]
+            cls.plan_empty_drive(), cls.plan_timing_out(), cls.plan_cut_chains(), cls.plan_bad_sectors()]
         # The boots are independent machines: four at a time.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             for done in [pool.submit(boot.run) for boot in cls.boots]:
@@ -454,6 +532,46 @@ class FreeDosSuite(unittest.TestCase):
         cls.cut_chains = boot
         return boot
 
+    # A 256-colour file of 2000 bytes on a hard disk, whose clusters are 4 KB:
+    # the palette at offsets 1232-1999, 304 bytes in the file's third sector
+    # and 464 in its fourth.
+    BAD_LENGTH = 2000
+
+    @classmethod
+    def plan_bad_sectors(cls):
+        """Four hard disks with bad sectors under a palette, one disk for each
+        case, since a disk's rules come into force together: the first of a
+        256-colour palette's two sectors, the last, both, and the one of a
+        16-colour palette.  The conversion's write-back meets the bad sector
+        at the close of file 1; the put-back then writes every byte it can
+        and cannot read the bad sector back.  Then VCUT once more on the
+        first file, whose palette can no longer be read, and a file of the
+        same disk without bad sectors, converted."""
+        boot = Boot(cls.work, "bad-sectors")
+        picture = test_dos.pcx()
+        picture += bytes((i * 13 + 1) & 0xFF for i in range(cls.BAD_LENGTH - 769 - len(picture)))
+        data = picture + b"\x0c" + test_dos.wide_palette(768)
+        first, last = cls.BAD_LENGTH - 768, cls.BAD_LENGTH - 1
+        cases = [("VCUT", "FIRST.PCX", data, [first]), ("VCUT", "LAST.PCX", data, [last]),
+                 ("VCUT", "BOTH.PCX", data, [first, last]), ("ECUT", "E16.PCX", cls.fixtures["H16W.PCX"], [16])]
+        cls.bad = []
+        for k, (tool, name, original, offsets) in enumerate(cases):
+            files = {name: original}
+            if k == 0:
+                files["OK.PCX"] = data
+            boot.disks.append(HardDisk(files, [(name, offset) for offset in offsets]))
+            n = boot.number()
+            boot.redirected("%s %s:%s" % (tool, "CDEF"[k], name), n)
+            cls.bad.append((n, tool, boot.disks[k], name))
+        n = boot.number()
+        boot.redirected("VCUT C:FIRST.PCX", n)
+        cls.bad_again = n
+        n = boot.number()
+        boot.redirected("VCUT C:OK.PCX", n)
+        cls.bad_clean = n
+        cls.bad_sectors = boot
+        return boot
+
     @classmethod
     def plan_prompt(cls):
         """A fatal error with both standard handles on the console: the exit
@@ -588,6 +706,28 @@ class FreeDosSuite(unittest.TestCase):
                 self.assertEqual(disk.entry(name), (chain[0], self.CUT_LENGTH))
                 self.assertEqual([disk.chain(chain[0], fat) for fat in (0, 1)], [cut, cut])
                 self.assertEqual(disk.clusters(chain)[:self.CUT_LENGTH], boot.b[name])
+
+    def test_bad_sectors_under_the_palette_keep_the_rest_put_back(self):
+        boot = self.bad_sectors
+        c = boot.disks[0]
+        palette = [c.fat.sector_of("FIRST.PCX", offset) for offset in (self.BAD_LENGTH - 768, self.BAD_LENGTH - 1)]
+        self.assertEqual(palette[1], palette[0] + 1, "the palette does not lie in two sectors")
+        self.assertEqual([len(disk.bad_sectors) for disk in boot.disks], [1, 1, 2, 1])
+        for n, tool, disk, name in self.bad:
+            with self.subTest(name):
+                # The write-back failed, then the put-back could not read the
+                # bad sector: two reports.  Every byte is as it was: the bad
+                # sector was never written, the others were put back.
+                self.assertRegex(boot.output(n), b"^" + report("Device I/O error", tool) +
+                                 report("Device I/O error", tool) + b"$")
+                self.assertEqual(boot.exit_status(n), 1)
+                self.assertEqual(disk.read(name), disk.files[name])
+        self.assertRegex(boot.output(self.bad_again), b"^" + report("Device I/O error") + b"$")
+        self.assertEqual(boot.exit_status(self.bad_again), 1)
+        self.assertEqual(c.read("FIRST.PCX"), c.files["FIRST.PCX"])
+        self.assertEqual(boot.output(self.bad_clean), b"\r\nC:OK.PCX demoted.\r\n")
+        self.assertEqual(boot.exit_status(self.bad_clean), 0)
+        self.assertEqual(c.read("OK.PCX"), pcx_support.expected_conversion("vcut", c.files["OK.PCX"]))
 
     def test_exit_prompt_waits_for_a_key(self):
         boot = self.prompt_boot

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_machine.h"
 #include "runtime/file_layer.h"
 #include "runtime/process.h"
-#include "tests/sim/sim_machine.h"
 
 namespace {
 

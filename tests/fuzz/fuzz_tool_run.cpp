@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "palette/tool_variant.h"
+#include "platform/sim/sim_machine.h"
 #include "runtime/run_time_errors.h"
-#include "tests/sim/sim_machine.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "palette/tool_variant.h"
-#include "sim_test.h"
+#include "tests/sim/sim_test.h"
 
 namespace {
 

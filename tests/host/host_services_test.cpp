@@ -15,8 +15,10 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 
 // The tool and the run-time the services are linked with elsewhere.
 [[noreturn]] void program_entry() { abort(); }

@@ -6,7 +6,6 @@ Usage: test_cli.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittes
 
 import os
 import random
-import re
 import resource
 import subprocess
 import sys
@@ -15,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
 from host_case import line, narrowed, pcx16, pcx256, run  # noqa: E402
 
-from pcx_support import TOOLS as TOOL_NAMES  # noqa: E402
+from pcx_support import TOOLS as TOOL_NAMES, version_lines  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ewidens": b" promoted."}
@@ -24,11 +23,6 @@ WORD = {"vcut": b" demoted.", "ecut": b" demoted.", "vwiden": b" promoted.", "ew
 def help_text():
     with open(os.path.join(SOURCE, "docs", "help.txt")) as f:
         return f.read()
-
-
-def project_version():
-    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
-        return re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
 
 
 class Options(HostCase):
@@ -42,24 +36,26 @@ class Options(HostCase):
                     # docs/help.txt, which the manual's test reads too, with
                     # the tool's name and its own line of description.
                     lines = result.stdout.decode().splitlines()
+                    # Linux has no options of its own (HOST_OPTIONS).
                     expected = [l.replace("MANUAL", "man TOOL").replace("TOOL", tool)
-                                for l in help_text().splitlines()]
+                                for l in help_text().splitlines() if l != "HOST_OPTIONS"]
                     self.assertEqual(lines[:1] + lines[2:], expected[:1] + expected[2:])
                     self.assertTrue(lines[1].startswith("Narrow" if tool.endswith("cut") else "Widen"), lines[1])
                     self.assertLessEqual(max(len(l) for l in lines), 79)
+            # The version, then the copyright and the licence.
             result = run(tool, "--version", cwd=self.dir)
             self.assertEqual((result.stdout, result.stderr, result.returncode),
-                             (("%s (pcx-palette-tools) %s\n" % (tool, project_version())).encode(), b"", 0))
+                             ("".join(l + "\n" for l in version_lines(tool)).encode(), b"", 0))
         self.assertEqual(self.read("pic.pcx"), pcx256(WIDE_PALETTE))
 
     def test_usage_errors_touch_nothing(self):
         self.put("pic.pcx", pcx256(WIDE_PALETTE))
         try_help = b"Try 'vcut --help' for more information.\n"
         usage = b"Usage: vcut [OPTION]... FILE...\n" + try_help
-        for args, err in [(["-x", "pic.pcx"], b"vcut: unknown option '-x'\n" + try_help),
-                          (["--frob", "pic.pcx"], b"vcut: unknown option '--frob'\n" + try_help),
-                          (["-vq", "pic.pcx"], b"vcut: unknown option '-q'\n" + try_help),
-                          (["-pic.pcx"], b"vcut: unknown option '-p'\n" + try_help),
+        for args, err in [(["-x", "pic.pcx"], b"vcut: invalid option -- 'x'\n" + try_help),
+                          (["--frob", "pic.pcx"], b"vcut: unrecognized option '--frob'\n" + try_help),
+                          (["-vy", "pic.pcx"], b"vcut: invalid option -- 'y'\n" + try_help),
+                          (["-pic.pcx"], b"vcut: invalid option -- 'p'\n" + try_help),
                           ([], usage), (["-v"], usage), (["-n", "--"], usage)]:
             with self.subTest(args=args):
                 result = run("vcut", *args, cwd=self.dir)
@@ -76,8 +72,12 @@ class Options(HostCase):
         self.put("-pic.pcx", original)
         result = run("vcut", "./-pic.pcx", cwd=self.dir)
         self.assertEqual((result.stdout, result.returncode), (line("./-pic.pcx"), 0))
-        # Options end at the first file: what follows it is a file name.
-        result = run("vcut", "pic.pcx", "-v", cwd=self.dir)
+        # An option after a file is an option; with POSIXLY_CORRECT set,
+        # options end at the first file and what follows it is a file name.
+        result = run("vcut", "-n.pcx", "pic.pcx", "-v", cwd=self.dir)
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"", b"vcut: invalid option -- '.'\nTry 'vcut --help' for more information.\n", 2))
+        result = run("vcut", "pic.pcx", "-v", cwd=self.dir, env=dict(os.environ, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
                          (line("pic.pcx"), b"vcut: -v: File not found\n", 1))
 

@@ -217,6 +217,9 @@ class LinuxNames(HostCase):
             ("pic.pcx ", None, "pic.pcx "),
             ("a\\b.pcx", None, "a\\b.pcx"),
         ]
+        # A name with a control character is shown quoted (the other names as
+        # they are): test_shown_names.py has the whole table.
+        shown = {"tab\there.pcx": "'tab'$'\\t''here.pcx'"}
         for host, where, arg in cases:
             with self.subTest(host=host, arg=arg[:40]):
                 where = where or self.dir
@@ -226,7 +229,7 @@ class LinuxNames(HostCase):
                 self.put("pic.pc", original, where)     # what a cut name would reach
                 before = sorted(os.listdir(where))
                 result = run("vcut", arg, cwd=self.dir)
-                self.assertEqual(result.stdout, line(arg))
+                self.assertEqual(result.stdout, line(shown.get(arg, arg)))
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(self.read(host, where), narrowed(original))
                 self.assertEqual(self.read("other.pcx", where), original)
@@ -469,6 +472,34 @@ class WriteProtected(HostCase):
         self.assert_report(self.run_read_only("vcut", "new.pcx"), b"Permission denied")
         self.assert_quiet(self.run_read_only("vcut", "done.pcx"))
         self.assertEqual((self.read("pic.pcx"), self.read("done.pcx")), (original, done))
+        self.assertEqual(self.listing(), ["done.pcx", "pic.pcx"])
+
+
+class WithoutProc(HostCase):
+    """Without /proc the run's file is reopened by its name, and only when
+    the name still holds the inode the start-up found."""
+
+    HIDE = 'mount -t tmpfs none /proc && cd "$1" && exec "$2" "$3"'
+
+    def run_without_proc(self, tool, name):
+        return subprocess.run(["unshare", "-m", "sh", "-c", self.HIDE, "sh", self.dir, TOOLS[tool], name],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+
+    def setUp(self):
+        super().setUp()
+        trial = self.run_without_proc("vcut", "--version") if shutil.which("unshare") else None
+        if trial is None or trial.returncode != 0:
+            self.skipTest("cannot run a tool without /proc here (needs root, unshare from util-linux and "
+                          "a tool that starts without /proc)")
+
+    def test_the_file_is_reached_by_its_name(self):
+        original = pcx256(WIDE_PALETTE)
+        self.put("pic.pcx", original)
+        self.put("done.pcx", narrowed(original))
+        result = self.run_without_proc("vcut", "pic.pcx")
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (line("pic.pcx"), b"", 0))
+        self.assert_quiet(self.run_without_proc("vcut", "done.pcx"))
+        self.assertEqual((self.read("pic.pcx"), self.read("done.pcx")), (narrowed(original), narrowed(original)))
         self.assertEqual(self.listing(), ["done.pcx", "pic.pcx"])
 
 

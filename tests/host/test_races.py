@@ -178,28 +178,36 @@ class FileSizeLimit(Case):
                     self.assertEqual(again.stdout, b"" if fits else line("a.pcx"))
 
     def test_a_cut_write_back_whose_restore_fails_says_so(self):
-        # The limit cuts the write-back after 639 of the 768 bytes; strace
-        # then refuses the write that would put those bytes back.  The file
-        # is left partly converted, and two reports say so.
+        # The limit cuts the write-back after 639 of the 768 bytes, those at
+        # offsets 385-1023.  The put-back writes them back sector by sector,
+        # the largest piece first: strace fails the write-back of offsets
+        # 512-1023, refused for lack of room or with an I/O error (a critical
+        # error, which the put-back answers by dropping that sector), and the
+        # put-back goes on with 385-511.  Only the failed sector is left
+        # converted, and two reports say so.
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace is not installed (Debian package strace)")
         data = pcx256(WIDE_PALETTE)
-        self.put("A.PCX", data)
-        result = subprocess.run([strace, "-o", os.devnull, "-e", "trace=pwrite64",
-                                 "-e", "inject=pwrite64:error=ENOSPC:when=3", TOOLS["vcut"], "a.pcx"],
-                                cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
-                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)))
-        self.assertEqual(result.stdout, b"")
-        reports = list(REPORT.finditer(result.stderr))
-        self.assertEqual(b"".join(m.group(0) for m in reports), result.stderr, "nothing but reports")
-        self.assertEqual([(m.group("text"), m.group("partly")) for m in reports],
-                         [(b"Disk full", None), (b"Disk full", b"; the palette may be partly converted")],
-                         result.stderr)
-        self.assertEqual(result.returncode, 1)
-        now = self.read("A.PCX")
-        self.assertEqual(now[:1024], narrowed(data)[:1024])
-        self.assertEqual(now[1024:], data[1024:])
+        self.assertEqual(len(data), 1153)
+        for error, text in (("ENOSPC", b"Disk full"), ("EIO", b"Device fault")):
+            with self.subTest(error):
+                self.put("A.PCX", data)
+                result = subprocess.run([strace, "-o", os.devnull, "-e", "trace=pwrite64",
+                                         "-e", "inject=pwrite64:error=%s:when=3" % error, TOOLS["vcut"], "a.pcx"],
+                                        cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)))
+                self.assertEqual(result.stdout, b"")
+                reports = list(REPORT.finditer(result.stderr))
+                self.assertEqual(b"".join(m.group(0) for m in reports), result.stderr, "nothing but reports")
+                self.assertEqual([(m.group("text"), m.group("partly")) for m in reports],
+                                 [(b"Disk full", None), (text, b"; the palette may be partly converted")],
+                                 result.stderr)
+                self.assertEqual(result.returncode, 1)
+                now = self.read("A.PCX")
+                self.assertEqual(now[:512], data[:512])
+                self.assertEqual(now[512:1024], narrowed(data)[512:1024])
+                self.assertEqual(now[1024:], data[1024:])
 
     def test_a_header_palette_past_the_limit(self):
         data = pcx16(bytes(range(100, 148)))

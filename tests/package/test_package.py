@@ -21,7 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "dos"))
-from pcx_support import DOS_PROGRAMS, TOOLS  # noqa: E402
+from pcx_support import DOS_PROGRAMS, TOOLS, licence_text  # noqa: E402
 import test_dos  # noqa: E402  DOSBox's configuration and environment
 
 SKIP = 77
@@ -46,7 +46,8 @@ REASONS = [
     "no 256-colour palette marker", "palette already in 0-63", "palette not in 0-63",
 ]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS",
-            "DIAGNOSTICS", "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "SEE ALSO"]
+            "DIAGNOSTICS", "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "LICENCE",
+            "SEE ALSO"]
 # The README's first lines, which CI and the team run from.
 README_HEAD = """# vcut, vwiden, ecut, ewidens
 
@@ -84,6 +85,15 @@ def run(args, **kw):
 
 def words(text):
     return " ".join(text.split())
+
+
+def licence():
+    """LICENSE as (copyright line, [paragraph, ...] of the permission and the
+    disclaimer), each paragraph as words."""
+    text = licence_text().decode("ascii")
+    copyright_line = next(l for l in text.splitlines() if l.startswith("Copyright"))
+    paragraphs = text[text.index("Permission is hereby granted"):].split("\n\n")
+    return copyright_line, [words(p) for p in paragraphs]
 
 
 # ---- docs: manual pages, the help text, the README and docs/*.md ------------------
@@ -130,7 +140,8 @@ def check_docs(a):
     for number, line in enumerate(help_text.decode("ascii").splitlines(), 1):
         check(len(line) <= 79, f"docs/help.txt line {number} is {len(line)} characters wide")
     options = set(re.findall(rb"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
-    check({b"-v", b"--verbose", b"-n", b"--dry-run", b"-h", b"--help", b"--version"} <= options,
+    check({b"-v", b"--verbose", b"-n", b"--dry-run", b"--check", b"-q", b"--quiet", b"-f", b"--force", b"-h",
+           b"--help", b"--version"} <= options,
           f"docs/help.txt offers {sorted(options)}")
     for option in options:
         check(option.decode() in flat, f"the page does not explain {option.decode()}")
@@ -140,16 +151,25 @@ def check_docs(a):
           "two commands ./run-sample and ./run-tests")
     check(re.search(rf"\bversion {re.escape(a.version)}\b", readme, re.I),
           f"README.md does not show version {a.version}")
-    for heading in ["## Install", "## Usage", "## Exit status", "## Documentation"]:
+    for heading in ["## Install", "## Usage", "## Exit status", "## Documentation", "## Licence"]:
         check(heading in readme, f"README.md has no {heading!r} section")
-    pages = {"README.md": readme}
+    # The changelog's newest section is the version being built.
+    changelog = open(os.path.join(a.source, "CHANGELOG.md")).read()
+    versions = re.findall(r"^## (\d+\.\d+\.\d+)\b", changelog, re.M)
+    check(versions and versions[0] == a.version,
+          f"CHANGELOG.md's newest section is {versions[:1]}, not {a.version}")
+    check(versions == sorted(versions, key=lambda v: [int(n) for n in v.split(".")], reverse=True),
+          f"CHANGELOG.md's sections are not newest first: {versions}")
+    pages = {"README.md": readme, "CHANGELOG.md": changelog}
     for name in sorted(os.listdir(os.path.join(a.source, "docs"))):
         if name.endswith(".md"):
             pages[f"docs/{name}"] = open(os.path.join(a.source, "docs", name)).read()
     for page, content in pages.items():
         shown = set(re.findall(
             r"(?:[Vv]ersion |pcx-palette-tools_|pcx-tools-dos-)(\d+\.\d+\.\d+)", content))
-        check(shown <= {a.version}, f"{page} shows versions {sorted(shown)}, not only {a.version}")
+        # The changelog names the versions before this one too.
+        check(page == "CHANGELOG.md" or shown <= {a.version},
+              f"{page} shows versions {sorted(shown)}, not only {a.version}")
         # Every link to a file of the project reaches one.
         for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", content):
             path = os.path.normpath(os.path.join(a.source, os.path.dirname(page), target))
@@ -169,6 +189,47 @@ def control_fields(info):
         elif name and line.startswith("  "):
             fields[name] += "\n" + line.strip()
     return fields
+
+
+def copyright_paragraphs(text):
+    """A machine-readable Debian copyright file as a list of paragraphs, each
+    field -> (first line, [continuation lines, "." as an empty line])."""
+    paragraphs = []
+    for block in text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith(" ") and name:
+                fields[name][1].append("" if line.strip() == "." else line.strip())
+            else:
+                name, colon, value = line.partition(":")
+                check(colon and name not in fields, f"copyright: bad line {line!r}")
+                fields[name] = (value.strip(), [])
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def check_copyright(text):
+    """The package's copyright file is the machine-readable format, naming
+    the licence Expat and holding LICENSE's copyright and text."""
+    header, *rest = copyright_paragraphs(text)
+    check(header.get("Format", ("",))[0] ==
+          "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+          f"copyright: Format {header.get('Format')}")
+    check(header.get("Upstream-Name", ("",))[0] == "pcx-palette-tools",
+          f"copyright: Upstream-Name {header.get('Upstream-Name')}")
+    files = [p for p in rest if "Files" in p]
+    check(len(files) == 1 and files[0]["Files"][0] == "*", f"copyright: Files paragraphs {files}")
+    copyright_line, paragraphs = licence()
+    holder = copyright_line.replace("Copyright (c) ", "", 1)
+    check(files[0].get("Copyright", ("",))[0] == holder,
+          f"copyright: Copyright {files[0].get('Copyright')}, not {holder!r} as LICENSE has it")
+    check(files[0].get("License", ("",))[0] == "Expat",
+          f"copyright: License {files[0].get('License')}")
+    texts = [p["License"][1] for p in [files[0]] + rest if p.get("License", ("",))[0] == "Expat"
+             and p["License"][1]]
+    check(len(texts) == 1, "copyright: not one text for License: Expat")
+    shown = [words(p) for p in "\n".join(texts[0]).split("\n\n")]
+    check(shown == paragraphs, "copyright: the Expat text is not LICENSE's:\n" + "\n".join(shown))
 
 
 def needs_shared_libraries(executable):
@@ -250,6 +311,7 @@ def check_deb(a):
         after = open(sample, "rb").read()
         check(after[:-768] == original[:-768] and after[-768:] != original[-768:],
               "packed vcut and vwiden did not rewrite only the palette")
+        check_copyright(open(os.path.join(root, f"usr/share/doc/{a.package}/copyright")).read())
         if shutil.which("man"):
             r = run(["man", "-l", os.path.join(root, "usr/share/man/man1/ewidens.1.gz")],
                     env=dict(os.environ, MANWIDTH="80"))
@@ -263,12 +325,13 @@ def check_deb(a):
         if shutil.which("lintian") is None:
             print("lintian is not installed: the package is not linted")
         else:
-            r = subprocess.run(["lintian", "--tag-display-limit", "0", deb],
+            # Pedantic: every error, warning and pedantic tag fails.
+            r = subprocess.run(["lintian", "--pedantic", "--tag-display-limit", "0", deb],
                                capture_output=True)
             out = r.stdout.decode() + r.stderr.decode()
             print(out)
-            errors = [line for line in out.splitlines() if line.startswith("E:")]
-            check(not errors, "lintian reports errors:\n" + "\n".join(errors))
+            tags = [line for line in out.splitlines() if line[:2] in ("E:", "W:", "P:")]
+            check(not tags, "lintian --pedantic reports:\n" + "\n".join(tags))
 
 
 # ---- dos_dist: the ZIP and the floppy image --------------------------------------
@@ -284,7 +347,7 @@ def check_readme_txt(data, version):
         check(not bad, f"README.TXT line {number}: bytes {bad} are not plain code page 437 text")
         check(len(line) <= 79, f"README.TXT line {number} is {len(line)} characters wide")
     text = words(data.decode("cp437"))
-    for message in [*MESSAGES, *DOS_PROGRAMS, "ERRORLEVEL", version]:
+    for message in [*MESSAGES, *DOS_PROGRAMS, "ERRORLEVEL", version, "MIT licence", "LICENSE.TXT"]:
         check(message in text, f"README.TXT does not mention {message!r}")
 
 
@@ -338,6 +401,8 @@ def check_dos_dist(a):
     readme = open(os.path.join(a.build, "dist", "dos", "README.TXT"), "rb").read()
     check_readme_txt(readme, a.version)
     expected["README.TXT"] = readme
+    # The licence as LICENSE has it, in DOS's line ends.
+    expected["LICENSE.TXT"] = licence_text().replace(b"\n", b"\r\n")
     check(os.path.basename(a.dos_zip) == f"pcx-tools-dos-{a.version}.zip",
           f"ZIP name {a.dos_zip}")
 

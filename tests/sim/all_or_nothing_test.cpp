@@ -5,6 +5,7 @@
 // made again.
 #include <string>
 
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace {
@@ -142,6 +143,113 @@ TEST_F(AllOrNothing, ARestoreThatFailsIsASecondReport) {
             EXPECT_EQ(machine.exit.open_file_handles, 0) << where;
         }
     }
+}
+
+// A spot of the disk under the palette that cannot be written, for good.
+// From the start, the rescale meets it (at the write, or at the close that
+// writes DOS's buffer back, whose failure FreeDOS keeps for the next call):
+// the put-back leaves the whole file as it was, the spot never written, with
+// the one report.  When the spot goes bad once the rescale has written the
+// palette and the close then fails, the put-back goes on past each byte and
+// sector it cannot write: every byte outside the spot as it was, the spot
+// converted, and a second report says so.
+struct SpotCase {
+    std::string what;
+    const palette::ToolVariant* variant;
+    uint32_t from, to;  // the file's offsets that cannot be written
+    sim::Unwritable how;
+    bool after_the_rescale;
+};
+void PrintTo(const SpotCase& c, std::ostream* os) { *os << c.what; }
+
+std::vector<SpotCase> spot_cases() {
+    // The 256-colour palette lies at offsets 169-936: 343 bytes in the
+    // file's first sector, 425 in its second; the 16-colour one at 16-63.
+    const struct {
+        const palette::ToolVariant* variant;
+        const char* where;
+        uint32_t from, to;
+    } spots[] = {
+        {&palette::VCUT, "first sector", 0, 512},
+        {&palette::VCUT, "last sector", 512, 1024},
+        {&palette::VCUT, "both sectors", 0, 1024},
+        {&palette::VCUT, "a range across the sector boundary", 480, 560},
+        {&palette::ECUT, "its sector", 0, 512},
+        {&palette::ECUT, "a range inside the palette", 30, 40},
+    };
+    const struct {
+        sim::Unwritable how;
+        const char* name;
+    } ways[] = {
+        {sim::Unwritable::REFUSED, "refused"},
+        {sim::Unwritable::CRITICAL, "critical"},
+        {sim::Unwritable::AT_WRITE_BACK, "at the write-back"},
+    };
+    std::vector<SpotCase> cases;
+    for (bool after : {false, true}) {
+        for (const auto& spot : spots) {
+            for (const auto& way : ways) {
+                cases.push_back({std::string(spot.variant->module_name) + " " + spot.where + " " + way.name +
+                                     (after ? " after the rescale" : " from the start"),
+                                 spot.variant, spot.from, spot.to, way.how, after});
+            }
+        }
+    }
+    return cases;
+}
+
+class UnwritableSpot : public SimTestOfCase<SpotCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableSpot, ::testing::ValuesIn(spot_cases()), case_name<SpotCase>);
+
+TEST_P(UnwritableSpot, EveryOtherBytePutBack) {
+    const SpotCase& c = GetParam();
+    const bool is_256 = c.variant->layout == palette::TRAILER_256;
+    const Bytes before = is_256 ? pcx256(wide_palette(768)) : pcx16(wide_palette(48));
+    ASSERT_EQ(before.size() - 768, is_256 ? 169u : before.size() - 768);
+    const char* const path = "C:\\PIC.PCX";
+    sim::add_file(path, before);
+    uint64_t from_call = 0;
+    if (c.after_the_rescale) {
+        // The spot goes bad at the close, the call after the rescale's last
+        // write; the close itself fails and starts the put-back.
+        EXPECT_EQ(run_tool(*c.variant, "PIC.PCX"), 0);
+        from_call = sim::calls_of(sim::SVC_CLOSE).at(0).number;
+        SetUp();
+        sim::add_file(path, before);
+        sim::inject(sim::dos_error_on(sim::SVC_CLOSE, dos::ERROR_INVALID_HANDLE));
+    }
+    sim::inject(sim::unwritable(path, c.from, c.to, c.how, from_call));
+    EXPECT_EQ(run_tool(*c.variant, "PIC.PCX"), 1);
+
+    const int spot_error = c.how == sim::Unwritable::REFUSED ? runtime::PATH_FILE_ACCESS_ERROR : runtime::DEVICE_FAULT;
+    Bytes expected = before;
+    if (c.after_the_rescale) {
+        const Bytes after = converted(before, *c.variant);
+        for (uint32_t at = c.from; at < c.to && at < before.size(); ++at) expected[at] = after[at];
+    }
+    const Bytes now = sim::file_bytes(path);
+    ASSERT_EQ(now.size(), before.size());
+    for (size_t at = 0; at < now.size(); ++at) {
+        ASSERT_EQ(int(now[at]), int(expected[at])) << "offset " << at;
+    }
+    std::string field = c.variant->module_name;
+    const std::vector<int> reports = [&] {
+        std::vector<int> found;
+        std::string rest = output();
+        while (rest.size() > 2) {
+            const size_t end = rest.find("\r\n", 2);
+            if (end == std::string::npos) break;
+            found.push_back(reported_error(rest.substr(0, end + 2), c.variant->module_name));
+            rest = rest.substr(end + 2);
+        }
+        return found;
+    }();
+    if (c.after_the_rescale) {
+        EXPECT_EQ(reports, (std::vector<int>{runtime::PATH_FILE_ACCESS_ERROR, spot_error})) << output();
+    } else {
+        EXPECT_EQ(reports, std::vector<int>{spot_error}) << output();
+    }
+    EXPECT_TRUE(machine.held.empty()) << "a buffer of the spot left dirty";
 }
 
 // The probe found the file; by the open it is gone (another program deleted

@@ -2,6 +2,7 @@
 // on the simulated machine.
 #include <regex>
 
+#include "runtime/fatal_error.h"
 #include "sim_test.h"
 
 namespace {
@@ -465,7 +466,7 @@ TEST_F(Console, EndSequenceAfterAFailingClose) {
 
 // File 1 at the end of a converting run closes before the completion
 // report: its refused close is the one report, and the palette is put back
-// and closed again before it.
+// before it, closed again after each of its two sectors.
 TEST_F(Console, EndSequenceAfterAFailingCloseOfFile1) {
     const Bytes before = convertible_256(true);
     sim::add_file("C:\\PIC.PCX", before);
@@ -473,7 +474,7 @@ TEST_F(Console, EndSequenceAfterAFailingCloseOfFile1) {
     EXPECT_EQ(run_tool(VCUT, "PIC.PCX"), 1);
     EXPECT_EQ(error_of(), runtime::PATH_FILE_ACCESS_ERROR) << output();
     EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
-    EXPECT_EQ(sim::count_calls(sim::SVC_CLOSE), 3);
+    EXPECT_EQ(sim::count_calls(sim::SVC_CLOSE), 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "palette/probe.h"
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Critical errors (int 24h) on the simulated machine: the handler's table,
 // write-protected and empty drives, and the close of file 1.
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace {
@@ -158,15 +159,16 @@ TEST_F(Critical, DuringTheCloseOfFile1) {
     // failure stands alone, and the palette is put back.
     EXPECT_EQ(error_of(), DEVICE_FAULT) << output();
     EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
-    // The abandoned close, the one more close, then the close of the file
-    // reopened to put the palette back, all before the report.
+    // The abandoned close, the one more close, then a close of the file
+    // reopened to put the palette back for each of the two sectors the
+    // palette lies in, all before the report.
     size_t closes = 0, report_starts = 0;
     size_t last_close = 0;
     for (size_t i = 0; i < machine.log.size(); ++i) {
         if (machine.log[i].service == sim::SVC_CLOSE) ++closes, last_close = i;
         if (machine.log[i].service == sim::SVC_DIRECT_CONSOLE && report_starts == 0) report_starts = i;
     }
-    EXPECT_EQ(closes, 3u);
+    EXPECT_EQ(closes, 4u);
     EXPECT_LT(last_close, report_starts);
 }
 

@@ -12,6 +12,7 @@
 
 #include <regex>
 
+#include "platform/core_entry.h"
 #include "sim_test.h"
 
 namespace palette {

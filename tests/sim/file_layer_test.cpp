@@ -2,6 +2,7 @@
 // delete, and the one-call-per-byte promises.
 #include <string.h>
 
+#include "runtime/fatal_error.h"
 #include "sim_test.h"
 
 namespace {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "sim_machine.h"
+#include "platform/core_entry.h"
+#include "platform/sim/sim_machine.h"
 
 // A stand-in for the runtime's int 24h handling: answers as told and records
 // what DOS handed it.
@@ -220,6 +221,99 @@ TEST_F(Machine, PlantedFaultsFireOnTheirCall) {
     EXPECT_EQ(machine.faults_fired, 5);
     EXPECT_EQ(file_bytes("C:\\F"), (std::vector<uint8_t>{5, 2, 3}));
     EXPECT_EQ(count_calls(SVC_WRITE), 3);
+}
+
+// An unwritable spot of a file: refused, or a critical error, at the write
+// that reaches it; or, through DOS's buffers, a write taken and read back
+// that fails when DOS writes it back.  Ignored, that buffer is dropped and
+// the spot keeps its bytes; abandoned, it stays dirty and fails again at the
+// next transfer.
+TEST_F(Machine, UnwritableSpots) {
+    static uint16_t h = 0;
+    static uint16_t moved = 0;
+    static uint8_t byte = 9;
+    static auto write_at = [](uint32_t offset) {
+        uint32_t pointer = 0;
+        EXPECT_EQ(dos::move_pointer(h, dos::SEEK_FROM_START, int32_t(offset), &pointer), 0);
+        return dos::write_handle(h, &byte, 1, &moved);
+    };
+    const std::vector<uint8_t> before{1, 2, 3, 4};
+    add_file("C:\\F", before);
+    inject(unwritable("C:\\F", 1, 3, Unwritable::REFUSED, machine.calls + 4));
+    ASSERT_EQ(dos::open_file("F", dos::ACCESS_READ_WRITE, &h), 0);
+    EXPECT_EQ(write_at(1), 0);  // calls 2 and 3: before the spot went bad
+    EXPECT_EQ(write_at(2), dos::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(write_at(3), 0);
+    EXPECT_EQ(dos::close_handle(h), 0);
+    EXPECT_EQ(file_bytes("C:\\F"), (std::vector<uint8_t>{1, 9, 3, 9}));
+
+    reset();
+    take_int24();
+    g_answer = dos::CRITICAL_IGNORE;
+    g_entries = 0;
+    add_file("C:\\F", before);
+    inject(unwritable("C:\\F", 1, 3, Unwritable::CRITICAL));
+    ASSERT_EQ(dos::open_file("F", dos::ACCESS_READ_WRITE, &h), 0);
+    EXPECT_EQ(write_at(0), 0);
+    EXPECT_EQ(g_entries, 0);
+    EXPECT_EQ(write_at(2), 0);
+    EXPECT_EQ(g_entries, 1);
+    EXPECT_EQ(g_seen.di & 0xFF, dos::CRITICAL_WRITE_FAULT);
+    EXPECT_EQ(g_seen.ah & 0x81, 0x01);  // a disk error, in a write
+    EXPECT_EQ(dos::close_handle(h), 0);
+    EXPECT_EQ(file_bytes("C:\\F"), (std::vector<uint8_t>{9, 2, 3, 4}));
+
+    reset();
+    take_int24();
+    g_answer = dos::CRITICAL_IGNORE;
+    g_entries = 0;
+    add_file("C:\\F", before);
+    inject(unwritable("C:\\F", 1, 3, Unwritable::AT_WRITE_BACK));
+    ASSERT_EQ(dos::open_file("F", dos::ACCESS_READ_WRITE, &h), 0);
+    EXPECT_EQ(write_at(2), 0);
+    EXPECT_EQ(write_at(3), 0);
+    uint8_t two[2] = {0, 0};
+    uint32_t pointer = 0;
+    ASSERT_EQ(dos::move_pointer(h, dos::SEEK_FROM_START, 2, &pointer), 0);
+    EXPECT_EQ(dos::read_handle(h, two, 2, &moved), 0);
+    EXPECT_EQ(two[0], 9);
+    EXPECT_EQ(two[1], 9);
+    EXPECT_EQ(g_entries, 0);
+    EXPECT_EQ(dos::close_handle(h), 0);
+    EXPECT_EQ(g_entries, 1);
+    EXPECT_EQ(machine.buffers_dropped, 1);
+    EXPECT_EQ(file_bytes("C:\\F"), (std::vector<uint8_t>{1, 2, 3, 9}));
+
+    reset();
+    g_answer = dos::CRITICAL_ABANDON;
+    g_entries = 0;
+    add_file("C:\\F", before);
+    inject(unwritable("C:\\F", 1, 3, Unwritable::AT_WRITE_BACK));
+    EXPECT_EQ(run([] {
+                  dos::set_interrupt_vector(0x24, dos::critical_error_entry());
+                  ASSERT_EQ(dos::open_file("F", dos::ACCESS_READ_WRITE, &h), 0);
+                  (void)write_at(1);
+                  (void)dos::close_handle(h);
+                  dos::terminate_process(0);
+              }),
+              99);
+    EXPECT_EQ(g_entries, 1);
+    EXPECT_EQ(open_file_handles(), 0);  // the handle went before the write-back
+    // Still dirty: the next read meets it again; a disk reset answered with
+    // "ignore" drops it.
+    EXPECT_EQ(run([] {
+                  dos::set_interrupt_vector(0x24, dos::critical_error_entry());
+                  ASSERT_EQ(dos::open_file("F", dos::ACCESS_READ, &h), 0);
+                  (void)dos::read_handle(h, &byte, 1, &moved);
+                  dos::terminate_process(0);
+              }),
+              99);
+    EXPECT_EQ(g_entries, 2);
+    g_answer = dos::CRITICAL_IGNORE;
+    dos::disk_reset();
+    EXPECT_EQ(g_entries, 3);
+    EXPECT_TRUE(machine.held.empty());
+    EXPECT_EQ(file_bytes("C:\\F"), before);
 }
 
 TEST_F(Machine, ConsoleAndRedirection) {

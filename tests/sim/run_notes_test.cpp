@@ -93,4 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Tools, DryRun, ::testing::Values(&VCUT, &VWIDEN, &ECUT,
                              return std::string(info.param->module_name);
                          });
 
+// A platform that answers "narrow it all the same" to the range test of a
+// narrowing tool gets a dark palette narrowed exactly as a wide one is, the
+// DOS console's completion report included.  Widening has no such answer.
+class ForcedNarrowing : public SimTestOfCase<const ToolVariant*> {};
+
+TEST_P(ForcedNarrowing, ADarkPaletteNarrowedLikeAnyOther) {
+    const ToolVariant& v = *GetParam();
+    // Narrowing gets a palette already in 0-63, widening one that is not.
+    const bool narrow = v.direction == palette::NARROW;
+    const Bytes before = v.layout == palette::TRAILER_256 ? (narrow ? NARROW_256 : WIDE_256)
+                                                          : (narrow ? pcx16(narrow_palette(48)) : WIDE_16);
+    sim::add_file("C:\\PIC.PCX", before);
+    machine.force_narrowing = true;
+    EXPECT_EQ(run_tool(v, "PIC.PCX"), 0);
+    if (narrow) {
+        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), converted(before, v));
+        EXPECT_EQ(machine.notes,
+                  (std::vector<dos::RunNote>{dos::NOTE_IN_RANGE, dos::NOTE_CONVERTING, dos::NOTE_CONVERTED}));
+        EXPECT_EQ(output(), "\r\nPIC.PCX demoted.\r\n");
+    } else {
+        EXPECT_EQ(sim::file_bytes("C:\\PIC.PCX"), before);
+        EXPECT_EQ(machine.notes, std::vector<dos::RunNote>{dos::NOTE_OUT_OF_RANGE});
+        EXPECT_EQ(output(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ForcedNarrowing, ::testing::Values(&VCUT, &VWIDEN, &ECUT, &EWIDENS),
+                         [](const ::testing::TestParamInfo<const ToolVariant*>& info) {
+                             return std::string(info.param->module_name);
+                         });
+
 }  // namespace

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "palette/tool_variant.h"
+#include "platform/core_entry.h"
+#include "platform/sim/sim_machine.h"
 #include "runtime/file_layer.h"
 #include "runtime/process.h"
 #include "runtime/run_time_errors.h"
-#include "sim_machine.h"
 
 namespace simtest {
 

@@ -1,8 +1,10 @@
 """The Windows programs (vcut.exe ...) run under wine, on temporary
 directories: conversions byte for byte, several arguments, names in another
-case, short names as the system reports them, wildcards, missing names, the
-options, output to a pipe, a file and a console, files held by another
-Windows process, read-only files, and the ZIP.
+case, short names as the system reports them, wildcards, missing names,
+quoted names, paths over 260 characters, the options (and the Windows rows
+of tests/command_line_table.py), output to a pipe, a file and a console, Ctrl+C on a terminal (tmux), files held by another
+Windows process, read-only files, the ZIP and each program's manifest and
+version information.
 
     test_windows.py --windows-dir DIR --dist-zip ZIP [--wine WINE64] [TEST...]
 
@@ -18,17 +20,23 @@ import os
 import pty
 import re
 import select
+import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import tty
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from pcx_support import TOOLS, VARIANTS, expected_conversion, narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+from pcx_support import TOOLS, VARIANTS, converted, expected_conversion  # noqa: E402
+from pcx_support import narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+from pcx_support import licence_text, project_version, version_lines  # noqa: E402
+import command_line_table  # noqa: E402
 
 SKIP_STATUS = 77
 HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
@@ -246,6 +254,45 @@ class Names(WineCase):
                     self.assertEqual(sorted(os.listdir(self.dir)), ["sub dir", "subdir"])
                     self.assertEqual(os.listdir(os.path.join(self.dir, "subdir")), [])
 
+    def test_names_with_controls_or_quotes_are_shown_quoted(self):
+        # Windows names may hold DEL, C1 controls and quotes; an argument
+        # anything.  Each is shown in the Linux programs' quoting, and no
+        # control reaches the output but the line ends.  (Wine turns Linux
+        # names and arguments into Windows ones by the locale's character set.)
+        utf8 = dict(ENV, LC_ALL="C.UTF-8")
+        for stored, typed, shown in (("it's.pcx", "it's.pcx", "\"it's.pcx\""),
+                                     ("a\x7fb.pcx", "a\x7fb.pcx", "'a'$'\\177''b.pcx'"),
+                                     ("a\u009bb.pcx", "a\u009bb.pcx", "'a'$'\\302\\233''b.pcx'"),
+                                     ("it's/b.pcx", "it's\\b.pcx", "'it'\\''s\\b.pcx'")):
+            with self.subTest(typed=typed):
+                self.put(stored, pcx256(WIDE))
+                result = self.run_tool("vcut", typed, env=utf8)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (shown.encode() + b" demoted.\r\n", b"", 0))
+                self.assertEqual(self.read(stored), expected_conversion("vcut", pcx256(WIDE)))
+        for typed, shown in (("x\x1b]0;t\x07.pcx", "'x'$'\\033'']0;t'$'\\a''.pcx'"),
+                             ("a.pcx demoted.\nb.pcx", "'a.pcx demoted.'$'\\n''b.pcx'"),
+                             ("a\rb\tc", "'a'$'\\r''b'$'\\t''c'")):
+            with self.subTest(typed=typed):
+                result = self.run_tool("vcut", "-v", typed, env=utf8)
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (shown.encode() + b" failed: File not found\r\n",
+                                  b"vcut: " + shown.encode() + b": File not found\r\n", 1))
+
+    def test_a_path_over_260_characters(self):
+        # The manifest declares the programs long-path aware; wine sets no
+        # limit of its own either way.
+        folder = "\\".join("level %d %s" % (i, "x" * 50) for i in range(6))
+        self.put(folder.replace("\\", "/") + "/pic.pcx", pcx256(WIDE))
+        absolute = "Z:" + self.dir.replace("/", "\\") + "\\" + folder + "\\PIC.PCX"
+        self.assertGreater(len(absolute), 300)
+        for tool, typed in (("vcut", folder + "\\pic.pcx"), ("vwiden", absolute), ("vcut", folder + "\\*.pcx")):
+            with self.subTest(typed=typed[-20:]):
+                result = self.run_tool(tool, typed)
+                shown = typed.replace("*", "pic").encode() + VARIANTS[tool][2] + b"\r\n"
+                self.assertEqual((result.stdout, result.stderr, result.returncode), (shown, b"", 0))
+        self.assertEqual(self.read(folder.replace("\\", "/") + "/pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
+
     def test_a_bad_name_stops_no_later_argument(self):
         self.put("pic.pcx", pcx256(WIDE))
         result = self.run_tool("vcut", "missing.pcx", "pic.pcx")
@@ -258,7 +305,9 @@ class Options(WineCase):
         descriptions = {"vcut": "Narrow the 256-colour", "vwiden": "Widen the 256-colour",
                         "ecut": "Narrow the 16-colour", "ewidens": "Widen the 16-colour"}
         with open(HELP_TXT, "rb") as f:
-            text = f.read().replace(b"MANUAL", b"README.TXT, beside TOOL.exe").replace(b"TOOL", tool.encode())
+            host_options = "".join(line + "\n" for line in command_line_table.WINDOWS_HOST_OPTIONS).encode()
+            text = f.read().replace(b"HOST_OPTIONS\n", host_options)
+            text = text.replace(b"MANUAL", b"README.TXT, beside TOOL.exe").replace(b"TOOL", tool.encode())
         return text, descriptions[tool].encode()
 
     def test_help_by_every_spelling_and_version(self):
@@ -274,13 +323,14 @@ class Options(WineCase):
                     before, after = text.split(b"DESCRIPTION")
                     self.assertTrue(lines.startswith(before) and lines.endswith(after), lines)
             result = self.run_tool(tool, "--version")
-            self.assertEqual((result.stdout, result.returncode), (f"{tool} (pcx-palette-tools) 1.0.0\r\n".encode(), 0))
+            self.assertEqual((result.stdout, result.returncode),
+                             ("".join(l + "\r\n" for l in version_lines(tool)).encode(), 0))
 
     def test_usage_errors_touch_nothing(self):
         self.put("pic.pcx", pcx256(WIDE))
         try_line = b"Try 'vcut --help' for more information.\r\n"
-        for args, stderr in ((["-x", "pic.pcx"], b"vcut: unknown option '-x'\r\n" + try_line),
-                             (["--frob", "pic.pcx"], b"vcut: unknown option '--frob'\r\n" + try_line),
+        for args, stderr in ((["-x", "pic.pcx"], b"vcut: invalid option -- 'x'\r\n" + try_line),
+                             (["--frob", "pic.pcx"], b"vcut: unrecognized option '--frob'\r\n" + try_line),
                              ([], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line),
                              (["-v"], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line)):
             with self.subTest(args=args):
@@ -288,14 +338,46 @@ class Options(WineCase):
                 self.assertEqual((result.stdout, result.stderr, result.returncode), (b"", stderr, 2))
                 self.assertEqual(self.read("pic.pcx"), pcx256(WIDE))
 
-    def test_options_end_at_the_first_file_or_at_double_dash(self):
+    def test_options_end_at_double_dash_or_with_posixly_correct_at_the_first_file(self):
         self.put("-v.pcx", pcx256(WIDE))
         self.put("pic.pcx", pcx256(WIDE))
         result = self.run_tool("vcut", "--", "-v.pcx", "pic.pcx")
         self.assertEqual((result.stdout, result.returncode), (b"-v.pcx demoted.\r\npic.pcx demoted.\r\n", 0))
-        result = self.run_tool("vcut", "pic.pcx", "-v")
+        result = self.run_tool("vcut", "pic.pcx", "-v", env=dict(ENV, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
                          (b"", b"vcut: -v: File not found\r\n", 1))
+
+
+class CommandLines(WineCase):
+    """The Windows rows of tests/command_line_table.py: each checks the
+    output, the reports, the status, every file's bytes and the directory's
+    entries."""
+
+    def lay_out(self):
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        for name, data in command_line_table.FIXTURES.items():
+            self.put(name, data)
+        os.mkdir(os.path.join(self.dir, command_line_table.FOLDER))
+
+    def test_every_row(self):
+        table = command_line_table
+        environment = {k: v for k, v in ENV.items() if k != "POSIXLY_CORRECT"}
+        for row in table.rows_for("windows"):
+            with self.subTest(row.what, tool=row.tool, args=row.args):
+                self.lay_out()
+                result = self.run_tool(row.tool, *row.args, env=dict(environment, **row.env))
+                out = row.out
+                if out == table.HELP:
+                    out = table.help_lines(row.tool, table.WINDOWS_HOST_OPTIONS, "README.TXT, beside TOOL.exe")
+                self.assertEqual((result.stdout.decode(), result.stderr.decode(), result.returncode),
+                                 ("".join(line + "\r\n" for line in out), "".join(line + "\r\n" for line in row.err),
+                                  row.status))
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([*table.FIXTURES, table.FOLDER]))
+                self.assertEqual(os.listdir(os.path.join(self.dir, table.FOLDER)), [])
+                for name, data in table.FIXTURES.items():
+                    after = converted(row.tool, data) if name in row.converted else data
+                    self.assertEqual(self.read(name), after, name)
 
 
 class Output(WineCase):
@@ -335,6 +417,54 @@ class Output(WineCase):
         self.assertEqual(process.wait(timeout=60), 1)
         self.assertEqual(CURSOR.sub(b"", shown), b"pic.pcx demoted.\r\nvcut: missing.pcx: File not found\r\n")
         self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
+
+
+class Interrupt(WineCase):
+    INTERRUPTED = 0xC000013A  # STATUS_CONTROL_C_EXIT; wine's own status keeps its low byte
+
+    def test_ctrl_c_lets_the_file_being_converted_finish_then_ends_the_program(self):
+        # Ctrl+C typed on a terminal: tmux runs the program on a terminal of
+        # its own, where wine's console takes ^C for a CTRL_C_EVENT, and types
+        # it once the first lines are out.
+        if shutil.which("tmux") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("tmux is not installed (apt-get install tmux)")
+            self.skipTest("tmux is not installed (apt-get install tmux)")
+        names = ["f%04d.pcx" % i for i in range(3000)]
+        for name in names:
+            self.put(name, pcx256(WIDE))
+        tmux = ["tmux", "-f", "/dev/null", "-S", os.path.join(self.dir, "tmux")]
+        command = shlex.join(["env", "WINEPREFIX=" + ENV["WINEPREFIX"], "WINEDEBUG=-all", ARGS.wine,
+                              program("vcut"), "*.pcx"]) + " >out.txt 2>err.txt; echo $? >status.txt"
+        subprocess.run([*tmux, "new-session", "-d", "-s", "pcx", "-x", "120", "-y", "40", "-c", self.dir, command],
+                       env=ENV, check=True, timeout=60)
+        self.addCleanup(subprocess.run, [*tmux, "kill-server"], stderr=subprocess.DEVNULL, timeout=60)
+
+        def wait_for(condition):
+            deadline = time.monotonic() + 60
+            while not condition():
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.05)
+
+        def lines():
+            path = os.path.join(self.dir, "out.txt")
+            return self.read("out.txt").count(b"\n") if os.path.exists(path) else 0
+
+        wait_for(lambda: lines() >= 3)
+        subprocess.run([*tmux, "send-keys", "-t", "pcx", "C-c"], check=True, timeout=60)
+        wait_for(lambda: os.path.exists(os.path.join(self.dir, "status.txt"))
+                 and self.read("status.txt").endswith(b"\n"))
+        self.assertEqual(int(self.read("status.txt")), self.INTERRUPTED & 0xFF)
+        self.assertEqual(self.read("err.txt"), b"")
+        # Each file that was started was finished and named; the next one
+        # was never started.
+        shown = self.read("out.txt")
+        done = shown.count(b"\n")
+        self.assertLess(done, len(names))
+        self.assertEqual(shown, b"".join(name.encode() + b" demoted.\r\n" for name in names[:done]))
+        for i, name in enumerate(names):
+            self.assertEqual(self.read(name), expected_conversion("vcut", pcx256(WIDE)) if i < done else pcx256(WIDE),
+                             name)
 
 
 class Sharing(WineCase):
@@ -403,16 +533,108 @@ class ReadOnly(WineCase):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (b"ro.pcx would be demoted.\r\n", b"", 0))
 
 
+def pe_resources(image):
+    """The resources of a PE image: {(type id, name id): bytes}."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    assert image[pe:pe + 4] == b"PE\0\0"
+    sections, optional_size = struct.unpack_from("<2xH12xH", image, pe + 4)
+    optional = pe + 24
+    pe32_plus = struct.unpack_from("<H", image, optional)[0] == 0x20B
+    rva = struct.unpack_from("<I", image, optional + (112 if pe32_plus else 96) + 2 * 8)[0]
+
+    def offset(address):
+        for i in range(sections):
+            size, start, raw_size, raw = struct.unpack_from("<IIII", image, optional + optional_size + 40 * i + 8)
+            if start <= address < start + max(size, raw_size):
+                return address - start + raw
+        raise ValueError(hex(address))
+
+    root = offset(rva)
+
+    def entries(table):
+        named, numbered = struct.unpack_from("<12xHH", image, root + table)
+        return [struct.unpack_from("<II", image, root + table + 16 + 8 * i) for i in range(named + numbered)]
+
+    found = {}
+    for kind, names in entries(0):
+        for name, languages in entries(names & 0x7FFFFFFF):
+            for _, entry in entries(languages & 0x7FFFFFFF):
+                address, size = struct.unpack_from("<II", image, root + entry)
+                found[(kind, name)] = image[offset(address):offset(address) + size]
+    return found
+
+
+def version_info(block):
+    """A VS_VERSIONINFO resource: its fixed part's file and product versions
+    (each as four numbers) and the strings of its string tables."""
+    strings, fixed = {}, []
+
+    def walk(at, end):
+        while at + 6 <= end:
+            length, value_length, text = struct.unpack_from("<HHH", block, at)
+            key_end = at + 6
+            while block[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = block[at + 6:key_end].decode("utf-16-le")
+            value = (key_end + 2 + 3) & ~3
+            size = value_length * 2 if text else value_length
+            if key == "VS_VERSION_INFO":
+                signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", block, value)
+                assert signature == 0xFEEF04BD
+                fixed.extend([(file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF),
+                              (product_ms >> 16, product_ms & 0xFFFF, product_ls >> 16, product_ls & 0xFFFF)])
+            elif text and value_length:
+                strings[key] = block[value:value + size].decode("utf-16-le").rstrip("\0")
+            walk((value + size + 3) & ~3, at + length)
+            at = (at + length + 3) & ~3
+
+    walk(0, len(block))
+    return fixed, strings
+
+
 class Package(unittest.TestCase):
-    def test_the_zip_holds_the_programs_and_a_windows_readme(self):
+    def test_each_program_carries_its_manifest_and_version_information(self):
+        version = project_version()
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+              "compat": "urn:schemas-microsoft-com:compatibility.v1",
+              "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+        windows_7_to_11 = {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                           "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                with open(program(tool), "rb") as f:
+                    resources = pe_resources(f.read())
+                # RT_MANIFEST 1: the one Windows reads when it starts a program.
+                manifest = ElementTree.fromstring(resources[(24, 1)])
+                level = manifest.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
+                self.assertEqual(level.get("level"), "asInvoker")
+                self.assertEqual({e.get("Id") for e in manifest.findall("compat:compatibility/compat:application/"
+                                                                          "compat:supportedOS", ns)}, windows_7_to_11)
+                self.assertEqual(manifest.find("v3:application/v3:windowsSettings/ws:longPathAware", ns).text, "true")
+                # RT_VERSION 1.
+                fixed, strings = version_info(resources[(16, 1)])
+                self.assertEqual(fixed, [numbers, numbers])
+                self.assertEqual(strings["ProductName"], "PCX palette tools")
+                self.assertEqual(strings["FileVersion"], version)
+                self.assertEqual(strings["ProductVersion"], version)
+                self.assertEqual(strings["OriginalFilename"], tool + ".exe")
+                self.assertEqual(strings["LegalCopyright"], "Copyright (C) 2026 The PCX palette tools authors")
+                self.assertIn("palette of PCX images", strings["FileDescription"])
+
+    def test_the_zip_holds_the_programs_a_windows_readme_and_the_licence(self):
         with zipfile.ZipFile(ARGS.dist_zip) as z:
-            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT"] + [t + ".exe" for t in TOOLS]))
+            self.assertEqual(sorted(z.namelist()), sorted(["README.TXT", "LICENSE.TXT"] + [t + ".exe" for t in TOOLS]))
             readme = z.read("README.TXT")
+            # The licence as LICENSE has it, in CR LF line ends.
+            self.assertEqual(z.read("LICENSE.TXT"), licence_text().replace(b"\n", b"\r\n"))
             for tool in TOOLS:
                 self.assertEqual(z.read(tool + ".exe")[:2], b"MZ")
         self.assertNotIn(b"\n", readme.replace(b"\r\n", b""))
         self.assertTrue(readme.endswith(b"\r\n"))
-        self.assertIn(b"VERSION 1.0.0", readme)
+        self.assertIn(f"VERSION {project_version()}".encode(), readme)
+        self.assertIn(b"MIT", readme)
+        self.assertIn(b"LICENSE.TXT", readme)
 
 
 def main():

@@ -1,0 +1,215 @@
+// Open, create and create-new by name on drive C:: a name resolved to a
+// host entry (host_names.cpp), the entry opened, checked and locked, and
+// the descriptor handed to the hosted library's handle table.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host/host_files.h"
+
+namespace hostplat {
+
+using namespace dos;
+
+bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool lock_file(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without flock cannot share-check; DOS without SHARE
+        // does not either.
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
+DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
+                     uint16_t* handle, bool of_run) {
+    hosted::OpenedFile opened;
+    if (S_ISREG(st.st_mode)) {
+        opened.kind = hosted::OpenedFile::DISK_FILE;
+        opened.size = st.st_size;
+    } else {
+        opened.kind = S_ISCHR(st.st_mode) && isatty(fd.get()) ? hosted::OpenedFile::TERMINAL
+                                                              : hosted::OpenedFile::DEVICE;
+    }
+    opened.file = static_cast<Fd&&>(fd);
+    opened.readable = readable;
+    opened.writable = writable;
+    opened.write_protected = write_protected;
+    opened.run_file = of_run;
+    return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
+}
+
+namespace {
+
+bool waits(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+// Opens what the target names.  The run's file is reopened through its
+// descriptor: the inode the start-up found, whatever its name names now.
+// Without /proc its name is opened, and the inode compared after.
+int open_entry(const Target& t, int flags) {
+    if (!t.run_file) return openat(t.at(), t.host.c_str(), flags);
+    char path[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = unsigned(hosted::run_file().file.get()); n == 0 || v != 0; v /= 10) {
+        digits[n++] = char('0' + v % 10);
+    }
+    char* p = path + 14;
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    const int fd = open(path, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    // By name the entry may be anything by now: the open does not wait (on
+    // a regular file the flag does nothing).
+    return openat(t.at(), t.host.c_str(), flags | O_NONBLOCK);
+}
+
+// A FIFO or a socket is neither a disk file nor a device DOS knows: its
+// open or its first read could wait for ever for another program.  It is
+// refused as access denied, before the open (here) and, in case the name
+// was replaced meanwhile, after it (refuse_opened); the open itself never
+// waits.
+DosError refuse_before_open(const Target& t) {
+    if (t.run_file) {
+        if (DosError e = hosted::run_file_reachable()) return e;
+        if (waits(g_files.run.mode)) return fail(ERROR_ACCESS_DENIED);
+        return DOS_OK;
+    }
+    struct stat named;
+    if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    return DOS_OK;
+}
+
+// The open itself, into g_files.opening.  DOS opens a file on a
+// write-protected disk for writing without complaint and meets the
+// protection only at the first write (*write_protected).
+DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write_protected) {
+    const int mode = access == ACCESS_READ ? O_RDONLY : access == ACCESS_WRITE ? O_WRONLY : O_RDWR;
+    Fd& fd = g_files.opening;
+    fd.reset(open_entry(t, mode | flags));
+    if (!fd && errno == EROFS && access != ACCESS_READ) {
+        fd.reset(open_entry(t, O_RDONLY | flags));
+        *write_protected = bool(fd);
+    }
+    if (fd) return DOS_OK;
+    const int err = errno;
+    if (try_critical(err, false, true) == CriticalOutcome::NOT_CRITICAL) return fail_errno(err, false);
+    return fail(ERROR_FAIL_ON_INT24);
+}
+
+// What the open reached, refused as access denied: another inode than the
+// run's file, a directory, a block device, a FIFO or a socket, a read-only
+// file to be written.
+DosError refuse_opened(const Target& t, const struct stat& st, bool want_write) {
+    if ((t.run_file && !is_run_entry(st)) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || waits(st.st_mode) ||
+        (S_ISREG(st.st_mode) && want_write && read_only(st))) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    return DOS_OK;
+}
+
+DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
+    if (DosError e = refuse_before_open(t)) return e;
+    // The run's file is known to be a regular file or not; any other is
+    // opened without waiting (O_NONBLOCK), and that flag taken off after.
+    const bool may_wait = !t.run_file || !S_ISREG(g_files.run.mode);
+    bool write_protected = false;
+    const int flags = O_CLOEXEC | O_NOCTTY | (may_wait ? O_NONBLOCK : 0);
+    if (DosError e = open_descriptor(t, access, flags, &write_protected)) return e;
+    Fd& fd = g_files.opening;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        fd.reset();
+        return fail_errno(err, false);
+    }
+    const bool want_write = access != ACCESS_READ;
+    if (DosError e = refuse_opened(t, st, want_write)) {
+        fd.reset();
+        return e;
+    }
+    // Transfers wait as they always did (a terminal's read waits for a key).
+    // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
+    // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
+    // them clears it without asking for the flags first.
+    if (may_wait) (void)fcntl(fd.get(), F_SETFL, 0);
+    if (S_ISREG(st.st_mode) && !lock_file(fd.get())) {
+        fd.reset();
+        return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+    }
+    return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle,
+                       t.run_file);
+}
+
+// Makes a new file under a DOS name no entry of its directory claims.
+DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
+    Fd& fd = g_files.opening;
+    fd.reset(openat(t.at(), t.dos_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_of(attribute)));
+    if (!fd) return create_failure(errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        const int err = errno;
+        fd.reset();
+        return fail_errno(err, false);
+    }
+    (void)lock_file(fd.get());
+    return take_opened(static_cast<Fd&&>(fd), st, true, true, false, handle);
+}
+
+}  // namespace
+
+}  // namespace hostplat
+
+namespace dos {
+
+using namespace hostplat;
+
+DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    sys::settle_pending_files();
+    const Target* t = nullptr;
+    // A name DOS cannot make (wildcards, characters it refuses) fails here
+    // with path not found, and nothing is made.
+    if (DosError e = resolve(name, &t)) return e;
+    switch (t->what) {
+        case Denotes::ENTRY:
+        case Denotes::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);
+        case Denotes::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return fail(t->create_error);
+        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::NOTHING: break;
+    }
+    return create_pending(*t, attribute, handle);
+}
+
+DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    sys::settle_pending_files();
+    const Target* t = nullptr;
+    if (DosError e = resolve(name, &t)) return e;
+    switch (t->what) {
+        case Denotes::DIRECTORY:
+        case Denotes::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return fail(t->open_error);
+        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::NOTHING: return create_entry(*t, attribute, handle);
+        case Denotes::ENTRY: break;
+    }
+    // An existing file is emptied, but only once it is ours: never while
+    // another program has it open.
+    if (DosError e = open_target(*t, ACCESS_READ_WRITE, handle)) return e;
+    return hosted::empty_new_handle(*handle);
+}
+
+DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
+    if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
+    sys::settle_pending_files();
+    const Target* t = nullptr;
+    if (DosError e = resolve(name, &t)) return e;
+    if (DosError e = existing_file(*t)) return e;
+    return open_target(*t, access, handle);
+}
+
+}  // namespace dos

@@ -1,0 +1,184 @@
+// The system calls of platform/hosted/system.h over Linux: descriptors,
+// positional transfers, the standard handles, the lines on descriptors 1 and
+// 2, and the handling of termination signals.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "platform/hosted/handles.h"
+#include "platform/hosted/system.h"
+
+// The first byte of the executable as loaded; with PIE it moves from run to
+// run.
+extern "C" char __executable_start;
+
+namespace sys {
+
+// A close that a signal interrupted has closed the descriptor all the same.
+Error close_file(file_t file) { return close(file) == 0 || errno == EINTR ? 0 : errno; }
+
+Error read_at(file_t file, void* buffer, size_t count, int64_t offset, size_t* got) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    *got = 0;
+    while (count > 0) {
+        const ssize_t r = pread(file, p, count, offset);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        p += r;
+        count -= size_t(r);
+        offset += r;
+        *got += size_t(r);
+    }
+    return 0;
+}
+
+Error write_at(file_t file, const void* buffer, size_t count, int64_t offset, size_t* done) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    *done = 0;
+    while (count > 0) {
+        const ssize_t w = pwrite(file, p, count, offset);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (w == 0) return ENOSPC;
+        p += w;
+        count -= size_t(w);
+        offset += w;
+        *done += size_t(w);
+    }
+    return 0;
+}
+
+Error length(file_t file, int64_t* size) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return errno;
+    *size = st.st_size;
+    return 0;
+}
+
+Error set_length(file_t file, int64_t size) { return ftruncate(file, size) == 0 ? 0 : errno; }
+
+Error sync(file_t file) { return fsync(file) == 0 ? 0 : errno; }
+
+Error read(file_t file, void* buffer, size_t count, size_t* got) {
+    for (;;) {
+        const ssize_t r = ::read(file, buffer, count);
+        if (r >= 0) {
+            *got = size_t(r);
+            return 0;
+        }
+        if (errno != EINTR) return errno;
+    }
+}
+
+Error write(file_t file, const void* buffer, size_t count, size_t* done) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    *done = 0;
+    while (*done < count) {
+        const ssize_t w = ::write(file, p + *done, count - *done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (w == 0) break;
+        *done += size_t(w);
+    }
+    return 0;
+}
+
+Error seek(file_t file, uint8_t whence, int64_t offset, int64_t* pointer) {
+    const int from = whence == dos::SEEK_FROM_START ? SEEK_SET : whence == dos::SEEK_FROM_CURRENT ? SEEK_CUR : SEEK_END;
+    const off_t r = lseek(file, offset, from);
+    if (r < 0) return errno;
+    *pointer = r;
+    return 0;
+}
+
+StreamKind standard_stream(int number) {
+    StreamKind s;
+    struct stat st;
+    if (fstat(number, &st) == 0) {
+        s.open = true;
+        s.regular_file = S_ISREG(st.st_mode);
+        s.character_device = S_ISCHR(st.st_mode);
+        s.null_device = s.character_device && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3;
+    }
+    return s;
+}
+
+file_t standard_file(int number) { return number; }
+
+const char* error_text(Error error) { return strerror(error); }
+
+const char LINE_END[] = "\n";
+const char MANUAL[] = "man TOOL";
+const char HOST_OPTIONS[] = "";
+const bool SLASH_OPTIONS = false;
+
+Error write_stream(int stream, const char* data, size_t count) {
+    size_t done = 0;
+    if (const Error e = write(stream, data, count, &done)) return e;
+    return done == count ? 0 : EIO;
+}
+
+// ---- Termination signals -----------------------------------------------------------
+// A file's changes wait in its block until its close writes them back in
+// one pwrite, so a termination signal before that leaves the file as it was
+// and may end the process at once.  From the moment a change reaches a file
+// while more may follow (the block had to move, the file was cut or
+// emptied), or when the final pwrite spans pages and could be cut short,
+// termination signals are held (blocked); they act once every such file is
+// closed: at the end of the process, or before the process waits for input.
+
+namespace {
+
+sigset_t g_previous_mask;
+bool g_holding = false;
+
+}  // namespace
+
+void hold_interruption() {
+    if (g_holding) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &set, &g_previous_mask);
+    g_holding = true;
+}
+
+// A signal that came while held acts here, with its usual effect: the process
+// ends as killed by it.  Everything written is on the files by then and what
+// the program printed has been shown.
+void release_interruption() {
+    if (!g_holding) return;
+    g_holding = false;
+    sigprocmask(SIG_SETMASK, &g_previous_mask, nullptr);
+}
+
+// A single pwrite within one page cannot be cut short by a signal: the
+// kernel copies a page at a time and checks for a fatal signal only between
+// pages.
+int64_t whole_write_size() {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? page : 4096;
+}
+
+uintptr_t image_start() { return reinterpret_cast<uintptr_t>(&__executable_start); }
+
+// A termination signal keeps its usual effect: it ends the run going on
+// (which holds signals only while its file could be cut) and with it the
+// process, so no later argument is started.
+void end_if_interrupted() {}
+
+}  // namespace sys

@@ -1,0 +1,22 @@
+// The find record of 4Eh / 4Fh (find_record.cpp): where 1Ah set it, and an
+// entry found written into it, the same on every host.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+namespace hosted {
+
+struct FoundEntry {
+    std::string dos;    // its DOS name, at most 12 characters
+    uint8_t attribute;  // DOS attribute bits
+    uint32_t size;
+    uint16_t time;      // DOS time and date words
+    uint16_t date;
+};
+
+// Writes the entry into the find record; false when no record was set.
+bool put_found(const FoundEntry& entry);
+
+}  // namespace hosted

@@ -1,0 +1,18 @@
+// The hosted library's one state object and the per-run reset.
+#include "platform/hosted/process_state.h"
+
+#include <new>
+
+namespace hosted {
+
+constinit ProcessState g_process;
+
+void fresh_process_state() {
+    // The old state's destructor closes every file it owns; the standard
+    // handles are not owned.
+    g_process.~ProcessState();
+    new (&g_process) ProcessState();
+    sys::fresh_host_state();
+}
+
+}  // namespace hosted

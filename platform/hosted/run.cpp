@@ -1,0 +1,68 @@
+// The run loop and the end of a run.
+//
+// The core ends a run through terminate_process, which jumps back into the
+// loop.  __builtin_setjmp unwinds nothing: the core's frames are simply
+// dropped, so nothing in them may need destroying (process_state.h holds
+// everything that does), and the per-run reset closes whatever the run left.
+#include "platform/hosted/run.h"
+
+#include "platform/hosted/handles.h"
+#include "platform/hosted/process_state.h"
+#include "platform/program.h"
+
+namespace hosted {
+
+namespace {
+
+void* g_end_of_run[5];
+int g_core_status = 0;
+int g_runs = 0;
+
+// The start of a run: the first starts from the state of the fresh
+// process, each later one sets it afresh; then the argument becomes the
+// run's file and the command tail.  Its frame is gone before the core runs.
+void start_run(const FileArgument& file) {
+    if (g_runs++ > 0) fresh_process_state();
+    const std::string tail = sys::open_argument(file.system);
+    set_command_tail(tail.data(), tail.size());
+}
+
+// One run, from start-up with every piece of state set afresh (here, and
+// the core in its own start-up) to its end of process.
+int run_file(const FileArgument& file, const native::RunOptions& options) {
+    native::begin_native_run(file.shown.c_str(), options);
+    if (__builtin_setjmp(g_end_of_run) == 0) {
+        start_run(file);
+        program_entry();
+    }
+    return native::end_native_run(g_core_status);
+}
+
+}  // namespace
+
+int run_files(const std::vector<FileArgument>& files, const native::RunOptions& options) {
+    int highest = 0;
+    for (const FileArgument& file : files) {
+        sys::end_if_interrupted();
+        const int status = run_file(file, options);
+        if (status > highest) highest = status;
+    }
+    sys::end_if_interrupted();
+    return highest;
+}
+
+}  // namespace hosted
+
+namespace dos {
+
+// The end of a run: DOS closes the process's handles, writing back their
+// blocks; then back to the loop over the arguments.
+void terminate_process(uint8_t status) {
+    // Every file is closed now, none of them partly written.
+    hosted::close_all_handles();
+    sys::release_interruption();
+    hosted::g_core_status = status;
+    __builtin_longjmp(hosted::g_end_of_run, 1);
+}
+
+}  // namespace dos

@@ -1,0 +1,171 @@
+// The system calls a host program makes, in one portable header.
+//
+// The hosted library (platform/hosted) does everything a Linux or Windows
+// program does that is not a system call: the run loop, the handle table,
+// the write-back block, the run's file, the console answers, the lines and
+// the reports.  What it needs of the system is declared here and defined
+// once per host: platform/host/linux_system.cpp over POSIX,
+// platform/windows/win_system.cpp over Win32.  The build links exactly one;
+// there is no virtual dispatch.
+//
+// Error contract.  A call that can fail returns an Error: 0 when it worked,
+// otherwise the system's own error (an errno value, a Win32 error code).
+// Results come back through out-parameters.  The hosted library turns an
+// Error into DOS terms only through dos_failure_of() and critical_code_of(),
+// which each host defines in its one place for that.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace sys {
+
+using Error = int;
+
+// A file as the system names it: a descriptor on Linux, a HANDLE on Windows
+// (held as an integer, as the C run-time holds it).  -1 is none on both.
+#if defined(_WIN32)
+using file_t = intptr_t;
+#else
+using file_t = int;
+#endif
+constexpr file_t NO_FILE = -1;
+
+// Closes a file; the error says whether what was written reached it.
+Error close_file(file_t file);
+
+// An owned file: closed when it is dropped, replaced or reset.
+class File {
+public:
+    constexpr File() = default;
+    explicit File(file_t file) : file_(file) {}
+    File(File&& other) noexcept : file_(other.release()) {}
+    File& operator=(File&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { reset(); }
+
+    file_t get() const { return file_; }
+    explicit operator bool() const { return file_ != NO_FILE; }
+    file_t release() {
+        const file_t file = file_;
+        file_ = NO_FILE;
+        return file;
+    }
+    void reset(file_t file = NO_FILE) {
+        if (file_ != NO_FILE) (void)close_file(file_);
+        file_ = file;
+    }
+
+private:
+    file_t file_ = NO_FILE;
+};
+
+// ---- Transfers -------------------------------------------------------------------
+// A disk file at a byte offset: read_at reads until count or the end of the
+// file (*got says how many); write_at writes all of count, or fails with the
+// system's disk-full error when the system takes no more (*done: written).
+Error read_at(file_t file, void* buffer, size_t count, int64_t offset, size_t* got);
+Error write_at(file_t file, const void* buffer, size_t count, int64_t offset, size_t* done);
+// The file's length on the disk, and the file cut or extended to a length.
+Error length(file_t file, int64_t* size);
+Error set_length(file_t file, int64_t size);
+// Pushes what is written to the disk.
+Error sync(file_t file);
+// A device or a pipe, at no offset: one read (what is there, up to count);
+// a write of all of count, *done short when the device takes no more.
+Error read(file_t file, void* buffer, size_t count, size_t* got);
+Error write(file_t file, const void* buffer, size_t count, size_t* done);
+// Moves the pointer of a standard handle that is a disk file (whence as
+// DOS's 42h method).
+Error seek(file_t file, uint8_t whence, int64_t offset, int64_t* pointer);
+
+// ---- The standard handles --------------------------------------------------------
+struct StreamKind {
+    bool open = false;
+    bool character_device = false;
+    bool null_device = false;
+    bool regular_file = false;
+};
+// What the process's standard handle 0, 1 or 2 is; the system's file for it.
+StreamKind standard_stream(int number);
+file_t standard_file(int number);
+
+// ---- Errors in DOS terms -------------------------------------------------------------
+// The one translation of a system error: the DOS code and the extended error
+// 59h gives after it.
+struct DosFailure {
+    dos::DosError code;
+    uint16_t extended;
+};
+DosFailure dos_failure_of(Error error, bool write);
+// Whether the error is a hardware-level failure, and its critical-error code
+// (opening: the error of an open or a create).
+bool critical_code_of(Error error, bool write, bool opening, uint8_t* code);
+// The system's text for an error.
+const char* error_text(Error error);
+
+// ---- The program's lines --------------------------------------------------------------
+// Writes the bytes of one whole line (its line end included) to standard
+// output (stream 1) or standard error (stream 2).
+Error write_stream(int stream, const char* data, size_t count);
+// The line end: "\n" on Linux, "\r\n" on Windows.
+extern const char LINE_END[];
+// Where the full documentation is, for the help's last line; TOOL in it
+// stands for the tool's name ("man TOOL" on Linux).
+extern const char MANUAL[];
+// The help's lines for the host's own spellings of the options, each ended by
+// a line feed ("" on Linux, "/?" on Windows); they stand for the help's line
+// HOST_OPTIONS.
+extern const char HOST_OPTIONS[];
+// Are the host's own spellings of the options (/n, /? ...) options too?
+extern const bool SLASH_OPTIONS;
+
+// ---- The process ------------------------------------------------------------------------
+// Between two runs, and after the last: a program interrupted meanwhile
+// ends here, where no file is half made (nothing, where an interruption
+// acts at once while no file is held).
+void end_if_interrupted();
+// An interruption (a termination signal, Ctrl+C) is held from the first
+// change of a file that could be left half made until release_interruption;
+// on a system where it never cuts a run short these do nothing.
+void hold_interruption();
+void release_interruption();
+// The largest write that, once begun, is done whole however the program is
+// interrupted.
+int64_t whole_write_size();
+// The first byte of the program's image: code addresses count from it.
+uintptr_t image_start();
+
+// ---- What the host adds to the hosted library ---------------------------------------------
+// The argument of a run as the system gave it: bytes on Linux, UTF-16 on
+// Windows.
+#if defined(_WIN32)
+using Argument = std::wstring;
+#else
+using Argument = std::string;
+#endif
+// Resolves the argument, opens what it names as the run's file (the one
+// object every service that names it goes through: hosted::run_file()) and
+// chooses drive C:'s root; returns the command tail that names it.
+std::string open_argument(const Argument& argument);
+// Back to the host's own state of a fresh process (its part of the per-run
+// reset), closing everything that state holds.
+void fresh_host_state();
+
+// A handle create-new made whose file waits off the disk (hosted Handle
+// pending; Linux only): put on the disk before its first write (false:
+// another program made the name meanwhile), kept off it when the handle is
+// closed, and every one put on the disk at the end of the process.
+bool put_pending_on_disk(int slot);
+void keep_pending_off_disk(int slot);
+void settle_pending_files();
+
+}  // namespace sys

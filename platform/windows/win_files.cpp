@@ -1,0 +1,280 @@
+// Names on drive C: over Win32: the run's file and the services that name a
+// file (open, create, create-new, delete, the current directory).
+//
+// The file the argument names is opened once at the start of the run
+// (CreateFileW, OPEN_EXISTING, read and write, others may only read) and
+// every service that names it reaches that handle (hosted::run_file()):
+// every DOS handle of it shares the one, the run never opens the file again
+// by name, and no other program may change it meanwhile.  The directory
+// holding it is drive C:'s root and current directory, and the command tail
+// names the file by its short (8.3) name there, as the system reports it, or
+// as "~0", a name no short name has.  A name that reached no file answers the
+// probe's create-new with the system's reason (file or path not found), so
+// nothing is made for it.  Other names go to the system, from DOS's OEM code
+// page, below the same root.
+#include "platform/windows/win32.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "platform/hosted/errors.h"
+#include "platform/hosted/handles.h"
+#include "platform/hosted/run_file.h"
+#include "platform/hosted/system.h"
+#include "platform/windows/win_state.h"
+
+namespace winplat {
+
+WinFiles g_files;
+
+namespace {
+
+using dos::DosError;
+using hosted::fail;
+
+// An open or create the system refused: a critical error has no handle to
+// carry on with, so it fails as DOS fails it then.
+DosError refused_open(DWORD error, bool write) {
+    if (hosted::try_critical(sys::Error(error), write, true) != hosted::CriticalOutcome::NOT_CRITICAL) {
+        return fail(dos::ERROR_FAIL_ON_INT24, uint16_t(error));
+    }
+    return hosted::fail_system(sys::Error(error), write);
+}
+
+bool is_short_name_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("_~!#$%&'()@^{}-", c) != nullptr;
+}
+
+// The last component of the file's short path, when it is a DOS 8.3 name.
+std::string short_form(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return std::string();
+    const wchar_t* last = buffer;
+    for (const wchar_t* p = buffer; *p != 0; ++p)
+        if (*p == L'\\' || *p == L'/') last = p + 1;
+    std::string s;
+    size_t base = 0, extension = 0;
+    bool dot = false;
+    for (const wchar_t* p = last; *p != 0; ++p) {
+        const wchar_t w = *p >= L'a' && *p <= L'z' ? wchar_t(*p - 32) : *p;
+        if (w == L'.' && !dot && base > 0) {
+            dot = true;
+        } else if (w < 128 && is_short_name_character(char(w))) {
+            ++(dot ? extension : base);
+        } else {
+            return std::string();
+        }
+        s += char(w);
+    }
+    if (base == 0 || base > 8 || extension > 3 || (dot && extension == 0)) return std::string();
+    return s;
+}
+
+// Does the name, as the file layer hands it on ("C:\" and the component,
+// any case, "/" for "\"), name the run's file?
+bool is_run_name(const char* name) {
+    if (g_files.run.state == RunEntry::NONE) return false;
+    if ((name[0] != 'C' && name[0] != 'c') || name[1] != ':' || (name[2] != '\\' && name[2] != '/')) return false;
+    std::string last = name + 3;
+    for (char& c : last) {
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        if (c == '/') c = '\\';
+    }
+    return hosted::run_file().named_by(last, last);
+}
+
+DosError take_system_handle(HANDLE h, bool readable, bool writable, uint16_t* handle) {
+    hosted::OpenedFile opened;
+    opened.file.reset(reinterpret_cast<sys::file_t>(h));
+    opened.readable = readable;
+    opened.writable = writable;
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        if (const sys::Error e = sys::length(opened.file.get(), &opened.size)) return hosted::fail_system(e, false);
+    } else {
+        opened.kind = hosted::OpenedFile::DEVICE;
+    }
+    return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
+}
+
+// A handle of the run's file: its one system handle, shared, which stays
+// open until the run's state goes.
+DosError open_run_file(uint8_t access, uint16_t* handle) {
+    const RunEntry& run = g_files.run;
+    if (run.state == RunEntry::ABSENT) return fail(dos::ERROR_FILE_NOT_FOUND);
+    if (run.state == RunEntry::HELD) return fail(run.refusal, run.refusal_extended);
+    if (access != dos::ACCESS_READ && !run.writable) return fail(dos::ERROR_ACCESS_DENIED);
+    if (DosError e = hosted::run_file_reachable()) return e;
+    hosted::OpenedFile opened;
+    opened.shared = hosted::run_file().file.get();
+    opened.readable = access != dos::ACCESS_WRITE;
+    opened.writable = access != dos::ACCESS_READ;
+    opened.run_file = true;
+    if (const sys::Error e = sys::length(opened.shared, &opened.size)) return hosted::fail_system(e, false);
+    return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
+}
+
+DWORD access_of(uint8_t access) {
+    switch (access) {
+        case dos::ACCESS_READ: return GENERIC_READ;
+        case dos::ACCESS_WRITE: return GENERIC_WRITE;
+        default: return GENERIC_READ | GENERIC_WRITE;
+    }
+}
+
+// A handle that writes lets others read only; one that reads lets others
+// read and write, as DOS's compatibility mode does.
+DWORD sharing_of(DWORD access) {
+    return (access & GENERIC_WRITE) != 0 ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
+DosError create(const char* name, DWORD disposition, uint16_t* handle) {
+    if (is_run_name(name)) {
+        const RunEntry& run = g_files.run;
+        if (run.state == RunEntry::ABSENT) return fail(run.refusal, run.refusal_extended);
+        // The run's file is never made again or emptied.
+        return disposition == CREATE_NEW ? fail(dos::ERROR_FILE_EXISTS) : fail(dos::ERROR_ACCESS_DENIED);
+    }
+    const HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return refused_open(GetLastError(), true);
+    return take_system_handle(h, true, true, handle);
+}
+
+bool reaches_nothing(DWORD error) {
+    switch (error) {
+        case w32::FILE_NOT_FOUND:
+        case w32::PATH_NOT_FOUND:
+        case w32::INVALID_NAME:
+        case w32::INVALID_DRIVE:
+        case w32::BAD_PATHNAME:
+        case w32::BAD_NETPATH:
+        case w32::BAD_NET_NAME:
+        case w32::FILENAME_EXCED_RANGE:
+        case w32::DIRECTORY: return true;
+        default: return false;
+    }
+}
+
+// Opens the argument as the run's file (maybe for reading only) and says
+// what it reached.
+void open_argument_file(const std::wstring& argument, std::string* form) {
+    RunEntry& run = g_files.run;
+    HANDLE h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    run.writable = h != INVALID_HANDLE_VALUE;
+    if (error == w32::ACCESS_DENIED) {
+        // Read-only, or a directory: a read-only file is read, and its
+        // conversion then fails at its first write.
+        h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) error = 0;
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        sys::File file(reinterpret_cast<sys::file_t>(h));
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            // A device (NUL, CON, a pipe) holds no image to rewrite.
+            run.state = RunEntry::HELD;
+            run.refusal = run.refusal_extended = dos::ERROR_ACCESS_DENIED;
+        } else {
+            run.state = RunEntry::FOUND;
+            hosted::run_file().file = static_cast<sys::File&&>(file);
+            *form = short_form(argument);
+        }
+    } else if (reaches_nothing(error)) {
+        run.state = RunEntry::ABSENT;
+        run.refusal = sys::dos_failure_of(sys::Error(error), false).code;
+        run.refusal_extended = run.refusal;
+    } else if (error >= 19 && error <= 31) {
+        // A drive that is not ready: the probe's create meets it.
+        run.state = RunEntry::ABSENT;
+        run.refusal = DosError(error);
+    } else {
+        run.state = RunEntry::HELD;
+        const sys::DosFailure f = sys::dos_failure_of(sys::Error(error), false);
+        run.refusal = f.code;
+        run.refusal_extended = f.extended;
+    }
+}
+
+}  // namespace
+
+std::wstring system_path(const char* name) {
+    if ((name[0] == 'C' || name[0] == 'c') && name[1] == ':') name += 2;
+    while (*name == '\\' || *name == '/') ++name;
+    const int n = MultiByteToWideChar(CP_OEMCP, 0, name, -1, nullptr, 0);
+    std::wstring wide(n > 0 ? size_t(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_OEMCP, 0, name, -1, &wide[0], n);
+    wide.resize(wcslen(wide.c_str()));
+    return g_files.root + wide;
+}
+
+}  // namespace winplat
+
+namespace sys {
+
+using namespace winplat;
+
+std::string open_argument(const Argument& argument) {
+    if (argument.empty()) return std::string();
+    wchar_t full[32768];
+    const DWORD n = GetFullPathNameW(argument.c_str(), 32768, full, nullptr);
+    if (n > 0 && n < 32768) {
+        g_files.root.assign(full, n);
+        const size_t slash = g_files.root.find_last_of(L"\\/");
+        g_files.root.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    }
+    std::string form;
+    open_argument_file(argument, &form);
+    if (form.empty()) form = "~0";
+    hosted::bind_run_name(form, form);
+    return form;
+}
+
+}  // namespace sys
+
+namespace dos {
+
+using namespace winplat;
+
+DosError create_new_file(const char* name, uint16_t, uint16_t* handle) {
+    const RunEntry& run = g_files.run;
+    if (is_run_name(name) && run.state == RunEntry::ABSENT && run.refusal >= 19 && run.refusal <= 31) {
+        return refused_open(run.refusal, true);
+    }
+    return create(name, CREATE_NEW, handle);
+}
+
+DosError create_file(const char* name, uint16_t, uint16_t* handle) { return create(name, CREATE_ALWAYS, handle); }
+
+DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
+    if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
+    if (is_run_name(name)) return open_run_file(access, handle);
+    const DWORD rights = access_of(access);
+    const HANDLE h = CreateFileW(system_path(name).c_str(), rights, sharing_of(rights), nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return refused_open(GetLastError(), false);
+    return take_system_handle(h, access != ACCESS_WRITE, access != ACCESS_READ, handle);
+}
+
+DosError delete_file(const char* name) {
+    // The run's file is never deleted; a name that reached nothing has
+    // nothing to delete.
+    if (is_run_name(name)) {
+        return fail(g_files.run.state == RunEntry::ABSENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    }
+    if (!DeleteFileW(system_path(name).c_str())) return hosted::fail_system(sys::Error(GetLastError()), true);
+    return DOS_OK;
+}
+
+uint8_t get_current_drive() { return hosted::DRIVE_C; }
+
+DosError get_current_directory(uint8_t drive, char directory[64]) {
+    if (drive != 0 && drive != hosted::DRIVE_C + 1) return fail(ERROR_INVALID_DRIVE);
+    directory[0] = 0;
+    return DOS_OK;
+}
+
+}  // namespace dos

@@ -1,0 +1,61 @@
+// The Windows host's state of drive C:, in one object: the root, what the
+// run's name answers, and the search of find first / next.  (The handles
+// and the run's file itself are the hosted library's:
+// platform/hosted/process_state.h.)  A fresh object is the state of a fresh
+// process: sys::fresh_host_state() puts one in place, closing what the old
+// one held.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows/win32.h"
+
+namespace winplat {
+
+// An owned search handle of FindFirstFileExW: closed when it is dropped or
+// replaced.
+class FindHandle {
+public:
+    FindHandle() = default;
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    ~FindHandle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+    void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// What the run's argument reached.  FOUND: opened (hosted::run_file(),
+// maybe for reading only); HELD: there, but no open of it succeeds (a
+// directory, a device, held by another program); ABSENT: the name reaches
+// no file.
+struct RunEntry {
+    enum State { NONE, FOUND, HELD, ABSENT } state = NONE;
+    bool writable = false;
+    dos::DosError refusal = 0;  // HELD: the answer to an open; ABSENT: to create-new
+    uint16_t refusal_extended = 0;
+};
+
+struct WinFiles {
+    std::wstring root;  // drive C:'s root: the directory holding the file, with a final '\'
+    RunEntry run;
+    FindHandle find;
+    uint16_t find_attribute = 0;
+};
+
+extern WinFiles g_files;
+
+// A DOS name below drive C:'s root as a Win32 path.
+std::wstring system_path(const char* name);
+
+}  // namespace winplat
