@@ -28,18 +28,19 @@
 # system, and run from there.  Run as root, bench/page_state.c reads how the
 # kernel holds each of them; the state is shown after the copy and taken
 # again before and after every timed block.  It moves by itself now and then
-# (large folios are split, pages dropped and read again): the executables
-# are then written anew before the block, a block during which it moved is
-# timed again (three tries at most), and its figure is marked with * when it
-# never held still.
+# (pages not used for a while are dropped and read back in small pages):
+# the executables are then written anew before the block, a block during
+# which it moved is timed again (three tries at most, two for the shell
+# loop), and its figure is marked with * when it never held still.  The
+# figures go to docs/speed.md.
 #
 # Usage: bench/bench.sh [-s] [-w BYTES] [BUILD_DIR] [ROUNDS]
 #   -s         a short run (fewer rounds, 20,000 entries for 100,000, a shell
-#              loop over 1,000 files, no 1,000,000 entries): about 4 minutes
+#              loop over 1,000 files, no 1,000,000 entries): 1 to 2 minutes
 #   -w BYTES   write the executables' copies in pieces of BYTES (default 0:
 #              one write; on ext4, 4096 gives small pages)
 #   BUILD_DIR  holds vcut and vwiden (default: build); ROUNDS default 9.
-# Run by hand (about 12 minutes in full); needs cc, strace and GNU time
+# Run by hand (10 to 16 minutes in full); needs cc, strace and GNU time
 # (installed with apt-get when missing and run as root); valgrind, when
 # present, counts instructions.
 set -euo pipefail
