@@ -21,8 +21,9 @@ int g_runs = 0;
 // The start of a run: the first starts from the state of the fresh
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
-void start_run(const FileArgument& file) {
+void start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
+    run_file().dry_run = options.dry_run;
     const std::string tail = sys::open_argument(file.system);
     set_command_tail(tail.data(), tail.size());
 }
@@ -32,7 +33,7 @@ void start_run(const FileArgument& file) {
 int run_file(const FileArgument& file, const native::RunOptions& options) {
     native::begin_native_run(file.shown.c_str(), options);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        start_run(file);
+        start_run(file, options);
         program_entry();
     }
     return native::end_native_run(g_core_status);
