@@ -206,6 +206,13 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
             if (h != INVALID_HANDLE_VALUE) error = 0;
         }
     }
+    // A name with a wildcard in its last component is one the search
+    // matched with nothing (win_main.cpp): not found, whatever the open says.
+    const size_t last = argument.find_last_of(L"\\/:");
+    if (error == w32::INVALID_NAME && argument.find_first_of(L"*?", last == std::wstring::npos ? 0 : last + 1) !=
+                                          std::wstring::npos) {
+        error = w32::FILE_NOT_FOUND;
+    }
     run.why = reason_of(error);
     if (h != INVALID_HANDLE_VALUE) {
         sys::File file(reinterpret_cast<sys::file_t>(h));

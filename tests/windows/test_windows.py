@@ -87,6 +87,23 @@ def wine(exe, *args, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=
                           env=env or ENV, timeout=timeout, **kw)
 
 
+_MESSAGES = {}
+
+
+def system_message(error):
+    """The system's message for the Win32 error, as the reports give it
+    (wine words them its own way): the helper asks FormatMessage."""
+    if error not in _MESSAGES:
+        result = wine(ARGS.helper, "message", str(error), cwd="/tmp")
+        assert result.returncode == 0, result.stderr
+        _MESSAGES[error] = result.stdout.decode().strip()
+    return _MESSAGES[error]
+
+
+# Win32 errors behind the reports.
+FILE_NOT_FOUND, PATH_NOT_FOUND, ACCESS_DENIED, INVALID_NAME = 2, 3, 5, 123
+
+
 def wineserver():
     return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
 
@@ -230,9 +247,11 @@ class Names(WineCase):
         self.put("d.txt", pcx256(WIDE))
         os.mkdir(os.path.join(self.dir, "dir.pcx"))
         result = self.run_tool("vcut", "-v", "*.pcx", "*.xyz")
+        # A wildcard that matches nothing: the search found no file.
+        not_found = system_message(FILE_NOT_FOUND).encode()
         self.assertEqual(result.stdout, b"A.pcx demoted.\r\nb.pcx demoted.\r\nc.pcx left alone: palette already in 0-63"
-                         b"\r\n*.xyz failed: File not found\r\n")
-        self.assertEqual(result.stderr, b"vcut: *.xyz: File not found\r\n")
+                         b"\r\n*.xyz failed: " + not_found + b"\r\n")
+        self.assertEqual(result.stderr, b"vcut: *.xyz: " + not_found + b"\r\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read("d.txt"), pcx256(WIDE))
 
@@ -241,11 +260,14 @@ class Names(WineCase):
         os.mkdir(os.path.join(self.dir, "sub dir"))
         # "sub dir\" reaches the program quoted, its backslash doubled before
         # the closing quote: CommandLineToArgvW's rules give it back whole.
-        for typed, message in (("missing.pcx", "File not found"), ("subdir\\no pic.pcx", "File not found"),
-                               ("sub dir\\", "Path/File access error"), ("nodir\\pic.pcx", "Path not found"),
-                               ("nodir/pic.pcx", "Path not found"), ("subdir", "Path/File access error"),
-                               ("subdir\\", "Path/File access error"), ("NUL", "Path/File access error"),
-                               ("a<b.pcx", "File not found")):
+        # The system's message for the Win32 error behind each, or the tools'
+        # own reason for a device.
+        for typed, error in (("missing.pcx", FILE_NOT_FOUND), ("subdir\\no pic.pcx", FILE_NOT_FOUND),
+                             ("sub dir\\", ACCESS_DENIED), ("nodir\\pic.pcx", PATH_NOT_FOUND),
+                             ("nodir/pic.pcx", PATH_NOT_FOUND), ("subdir", ACCESS_DENIED),
+                             ("subdir\\", ACCESS_DENIED), ("NUL", "not a regular file"),
+                             ("a<b.pcx", INVALID_NAME)):
+            message = error if isinstance(error, str) else system_message(error)
             for option in ([], ["-n"]):
                 with self.subTest(typed=typed, option=option):
                     self.assert_report(self.run_tool("vcut", *option, typed), typed, message)
@@ -273,9 +295,10 @@ class Names(WineCase):
                              ("a\rb\tc", "'a'$'\\r''b'$'\\t''c'")):
             with self.subTest(typed=typed):
                 result = self.run_tool("vcut", "-v", typed, env=utf8)
+                invalid = system_message(INVALID_NAME).encode()
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
-                                 (shown.encode() + b" failed: File not found\r\n",
-                                  b"vcut: " + shown.encode() + b": File not found\r\n", 1))
+                                 (shown.encode() + b" failed: " + invalid + b"\r\n",
+                                  b"vcut: " + shown.encode() + b": " + invalid + b"\r\n", 1))
 
     def test_a_path_over_260_characters(self):
         # The manifest declares the programs long-path aware; wine sets no
@@ -295,7 +318,8 @@ class Names(WineCase):
         self.put("pic.pcx", pcx256(WIDE))
         result = self.run_tool("vcut", "missing.pcx", "pic.pcx")
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"pic.pcx demoted.\r\n", b"vcut: missing.pcx: File not found\r\n", 1))
+                         (b"pic.pcx demoted.\r\n", b"vcut: missing.pcx: %s\r\n" % system_message(FILE_NOT_FOUND).encode(),
+                          1))
 
 
 class Options(WineCase):
@@ -342,7 +366,7 @@ class Options(WineCase):
         self.assertEqual((result.stdout, result.returncode), (b"-v.pcx demoted.\r\npic.pcx demoted.\r\n", 0))
         result = self.run_tool("vcut", "pic.pcx", "-v")
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"", b"vcut: -v: File not found\r\n", 1))
+                         (b"", b"vcut: -v: %s\r\n" % system_message(FILE_NOT_FOUND).encode(), 1))
 
 
 class Output(WineCase):
@@ -380,7 +404,8 @@ class Output(WineCase):
             shown += data
         os.close(master)
         self.assertEqual(process.wait(timeout=60), 1)
-        self.assertEqual(CURSOR.sub(b"", shown), b"pic.pcx demoted.\r\nvcut: missing.pcx: File not found\r\n")
+        self.assertEqual(CURSOR.sub(b"", shown),
+                         b"pic.pcx demoted.\r\nvcut: missing.pcx: %s\r\n" % system_message(FILE_NOT_FOUND).encode())
         self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
 
 
@@ -454,7 +479,7 @@ class Sharing(WineCase):
                     self.assertEqual((result.stdout, result.stderr, result.returncode), (b"pic.pcx demoted.\r\n", b"", 0))
                     self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", data))
                 else:
-                    self.assert_report(result, "pic.pcx", "Permission denied")
+                    self.assert_report(result, "pic.pcx", "locked by another program")
                     self.assertEqual(self.read("pic.pcx"), data)
 
 
@@ -489,13 +514,16 @@ class ReadOnly(WineCase):
         os.chmod(os.path.join(self.dir, "ro.pcx"), 0o444)
         os.chmod(os.path.join(self.dir, "rw.pcx"), 0o666)
         result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "ro.pcx", "rw.pcx")
+        denied = system_message(ACCESS_DENIED).encode()
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"rw.pcx demoted.\r\n", b"vcut: ro.pcx: Path/File access error\r\n", 1))
+                         (b"rw.pcx demoted.\r\n", b"vcut: ro.pcx: " + denied + b"\r\n", 1))
         self.assertEqual(self.read("ro.pcx"), data)
         self.assertEqual(self.read("rw.pcx"), expected_conversion("vcut", data))
-        # A dry run only reads: it decides as usual.
+        # A dry run only reads, and foresees the refusal.
         result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "-n", "ro.pcx")
-        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"ro.pcx would be demoted.\r\n", b"", 0))
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"ro.pcx would fail: " + denied + b"\r\n", b"vcut: ro.pcx: " + denied + b"\r\n", 1))
+        self.assertEqual(self.read("ro.pcx"), data)
 
 
 def pe_resources(image):
