@@ -483,6 +483,67 @@ class Sharing(WineCase):
                     self.assertEqual(self.read("pic.pcx"), data)
 
 
+class Reasons(WineCase):
+    """Why a file cannot be converted, in Windows' words: each cause for real
+    and as a dry run, which fails the same file with the same report, and
+    says "would fail" where it foresaw the failure rather than met it.  The
+    read-only file is ReadOnly's (it needs a user of its own)."""
+
+    def held(self, name, share):
+        holder = subprocess.Popen([ARGS.wine, ARGS.helper, "hold", name, "rw", share], cwd=self.dir,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+
+        def release():
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.addCleanup(release)
+
+    def too_large(self, name):
+        path = os.path.join(self.dir, name)
+        data = self.read(name)
+        with open(path, "r+b") as f:
+            f.truncate(5 << 30)
+            f.seek((5 << 30) - 769)
+            f.write(data[-769:])
+
+    def test_every_cause_for_real_and_as_a_dry_run(self):
+        causes = [
+            # what, the name given, how, the reason (a Win32 error or the tools' words), foreseen by the dry run
+            ("a directory", "pic.pcx", lambda n: (os.unlink(os.path.join(self.dir, n)),
+                                                  os.mkdir(os.path.join(self.dir, n))), ACCESS_DENIED, False),
+            ("a missing file", "missing.pcx", lambda n: None, FILE_NOT_FOUND, False),
+            ("a missing directory", "nodir\\pic.pcx", lambda n: None, PATH_NOT_FOUND, False),
+            # The dry run's own open for reading meets a holder that lets
+            # nobody read; it foresees the refusal of one that lets others read.
+            ("a file another program holds, sharing nothing", "pic.pcx", lambda n: self.held(n, "-"),
+             "locked by another program", False),
+            ("a file another program writes", "pic.pcx", lambda n: self.held(n, "r"),
+             "locked by another program", True),
+            ("a file over 4 GiB", "pic.pcx", self.too_large, "2 GiB or larger: too large", False),
+        ]
+        for what, name, make, error, foreseen in causes:
+            with self.subTest(what):
+                self.put("pic.pcx", pcx256(WIDE))
+                make(name)
+                reason = (error if isinstance(error, str) else system_message(error)).encode()
+                listing = sorted(os.listdir(self.dir))
+                size = os.path.getsize(os.path.join(self.dir, "pic.pcx"))
+                report = b"vcut: " + name.encode() + b": " + reason + b"\r\n"
+                dry = self.run_tool("vcut", "-n", name)
+                would = name.encode() + b" would fail: " + reason + b"\r\n" if foreseen else b""
+                self.assertEqual((dry.stdout, dry.stderr, dry.returncode), (would, report, 1), "the dry run")
+                real = self.run_tool("vcut", name)
+                self.assertEqual((real.stdout, real.stderr, real.returncode), (b"", report, 1), "the real run")
+                self.assertEqual(sorted(os.listdir(self.dir)), listing)
+                self.assertEqual(os.path.getsize(os.path.join(self.dir, "pic.pcx")), size)
+                if os.path.isfile(os.path.join(self.dir, "pic.pcx")) and size < (1 << 20):
+                    self.assertEqual(self.read("pic.pcx"), pcx256(WIDE))
+            self.doCleanups()
+            self.setUp()
+
+
 class ReadOnly(WineCase):
     # Run as root, wine opens a read-only file for writing: the programs run
     # as an unprivileged user, with a prefix and a wineserver of its own.
