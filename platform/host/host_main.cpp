@@ -32,12 +32,12 @@ void start_process() {
 
 int main(int argc, char** argv) {
     native::RunOptions options;
+    std::vector<int> places;
     int status = 0;
-    const int first = native::parse_command_line(argc, argv, &options, &status);
-    if (first < 0) return status;
+    if (!native::parse_command_line(argc, argv, &options, &places, &status)) return status;
     start_process();
     std::vector<hosted::FileArgument> files;
-    files.reserve(size_t(argc - first));
-    for (int i = first; i < argc; ++i) files.push_back(hosted::FileArgument{argv[i], argv[i]});
+    files.reserve(places.size());
+    for (const int i : places) files.push_back(hosted::FileArgument{argv[i], argv[i]});
     return hosted::run_files(files, options);
 }

@@ -121,6 +121,7 @@ const char* error_text(Error error) { return strerror(error); }
 const char LINE_END[] = "\n";
 const char MANUAL[] = "man TOOL";
 const char HOST_OPTIONS[] = "";
+const bool SLASH_OPTIONS = false;
 
 Error write_stream(int stream, const char* data, size_t count) {
     size_t done = 0;

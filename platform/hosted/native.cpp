@@ -23,8 +23,8 @@
 // unmatched glob must not look like a file that needed nothing.
 #include "platform/hosted/native.h"
 
-#include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -50,6 +50,7 @@ using sys::error_text;
 using sys::HOST_OPTIONS;
 using sys::LINE_END;
 using sys::MANUAL;
+using sys::SLASH_OPTIONS;
 using sys::write_stream;
 
 namespace {
@@ -79,6 +80,11 @@ struct NativeRun {
     RunOptions options;
     int status = 0;      // 1 once this run reported a failure of its own
     int reports = 0;     // fatal error reports of the core so far
+    bool would_convert = false;  // a dry run stopped at the conversion
+    // -o: what OUT is to be, and the completion word or the reason for the
+    // line that says so once it is in place.
+    OutputOutcome outcome = OutputOutcome::NONE;
+    const char* outcome_text = "";
     // The reasons of the first two failures behind the reports (NOTE_FAILED):
     // the first report's, then the second's.
     sys::Error reasons[2] = {};
@@ -146,7 +152,9 @@ void report_line(std::initializer_list<Part> parts) { (void)write_line(2, parts)
 // closed pipe), the loss is reported once and the status becomes 1; the
 // remaining files are still converted.
 void output_line(std::initializer_list<Part> parts) {
-    const int err = write_line(1, parts);
+    // When the image itself goes to standard output, the lines go beside it.
+    const bool image_out = g_run.options.output != nullptr && strcmp(g_run.options.output, "-") == 0;
+    const int err = write_line(image_out ? 2 : 1, parts);
     if (err == 0) return;
     g_run.status = 1;
     if (!g_output_lost) {
@@ -178,6 +186,9 @@ const char* words(sys::Error reason, const char* message) {
     return text != nullptr ? text : message;
 }
 
+// The reason behind the report n (from 0): the failure noted for it.
+sys::Error reason_of_report(int n) { return n < g_run.failures ? g_run.reasons[n] : hosted::NO_REASON; }
+
 // The message for a name that reached no file, where the system gave no reason.
 const char* unreached_message(dos::RunNote note, uint16_t error) {
     if (note == dos::NOTE_NO_PATH || (note == dos::NOTE_NOT_REACHED && error == dos::ERROR_PATH_NOT_FOUND)) {
@@ -187,17 +198,87 @@ const char* unreached_message(dos::RunNote note, uint16_t error) {
     return "File not found";
 }
 
-void failed(const char* message) {
+// The names in a run's lines: FILE as given, and OUT; "-" is a standard
+// stream.
+Part file_part() {
+    if (g_run.options.output != nullptr && strcmp(g_run.argument, "-") == 0) return Part("standard input");
+    return shown(g_run.argument);
+}
+
+Part output_part() {
+    if (strcmp(g_run.options.output, "-") == 0) return Part("standard output");
+    return shown(g_run.options.output);
+}
+
+void failed(const char* message, bool about_output = false) {
     g_run.status = 1;
-    report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
-    if (g_run.options.verbose) output_line({shown(g_run.argument), " failed: ", message});
+    const Part name = about_output ? output_part() : file_part();
+    report_line({PROGRAM.name, ": ", name, ": ", message});
+    if (g_run.options.verbose) output_line({file_part(), " failed: ", message});
+}
+
+// Is the palette already in the range the tool makes (the one reason that
+// does not stop -o: OUT is then FILE's copy)?
+bool in_target_range(dos::RunNote note) {
+    return note == (PROGRAM.direction == palette::NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
+}
+
+// " demoted." as " demoted to OUT.": the completion word without its full
+// stop, for the lines of -o.
+struct WordTo {
+    explicit WordTo(const char* word) {
+        const size_t n = strlen(word);
+        const size_t keep = n > 0 && word[n - 1] == '.' ? n - 1 : n;
+        snprintf(text, sizeof text, "%.*s to ", int(keep), word);
+    }
+    char text[64];
+};
+
+// The notes of a run whose image goes to OUT: a file the tool does not
+// convert is a failure, one already in the range is copied, and the lines
+// wait until OUT is in place.
+bool note_output_run(dos::RunNote note, const char* text) {
+    if (const char* reason = reason_of(note)) {
+        if (!in_target_range(note)) {
+            failed(reason);
+            return true;
+        }
+        g_run.outcome = OutputOutcome::COPIED;
+        g_run.outcome_text = reason;
+        if (g_run.options.verbose && g_run.options.dry_run)
+            output_line({file_part(), " would be copied to ", output_part(), ": ", reason});
+        return true;
+    }
+    switch (note) {
+        case dos::NOTE_CONVERTING:
+            if (!g_run.options.dry_run) return true;
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({file_part(), " would be", WordTo(text).text, output_part(), "."});
+            return false;
+        case dos::NOTE_CONVERTED:
+            g_run.outcome = OutputOutcome::CONVERTED;
+            g_run.outcome_text = text;
+            return true;
+        case dos::NOTE_REPORT: {
+            // The conversion works on what becomes OUT.
+            const int n = g_run.reports++;
+            const char* message = words(reason_of_report(n), text);
+            if (n == 0) {
+                failed(message, true);
+            } else {
+                report_line({PROGRAM.name, ": ", output_part(), ": ", message, "; the palette may be partly converted"});
+            }
+            return true;
+        }
+        default: failed(words(hosted::last_reason(), unreached_message(note, 0))); return true;
+    }
 }
 
 // A dry run foresaw that the real run would fail: its line among the dry
 // run's lines, and the report the real run would give.
 void would_fail(const char* message) {
     g_run.status = 1;
-    output_line({shown(g_run.argument), " would fail: ", message});
+    if (!g_run.options.quiet) output_line({shown(g_run.argument), " would fail: ", message});
     report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
 }
 
@@ -218,7 +299,28 @@ void begin_native_run(const char* argument, const RunOptions& options) {
     g_run.options = options;
 }
 
-int end_native_run(int core_status) { return core_status > g_run.status ? core_status : g_run.status; }
+int end_native_run(int core_status) {
+    const int status = core_status > g_run.status ? core_status : g_run.status;
+    // --check answers as cmp and diff do: 0 nothing to convert, 1 a
+    // conversion to do, 2 trouble.
+    if (g_run.options.check) return status != 0 ? 2 : g_run.would_convert ? 1 : 0;
+    return status;
+}
+
+OutputOutcome output_outcome() {
+    return g_run.status == 0 && !g_run.options.dry_run ? g_run.outcome : OutputOutcome::NONE;
+}
+
+void output_failed(bool about_output, const char* reason) { failed(reason, about_output); }
+
+void output_placed() {
+    if (g_run.outcome == OutputOutcome::CONVERTED) {
+        if (g_run.options.quiet) return;
+        output_line({file_part(), WordTo(g_run.outcome_text).text, output_part(), "."});
+    } else if (g_run.options.verbose) {
+        output_line({file_part(), " copied to ", output_part(), ": ", g_run.outcome_text});
+    }
+}
 
 // ---- The command line ---------------------------------------------------------------
 
@@ -265,51 +367,44 @@ void print_help(const char* p, const ToolText& tool) {
 
 }  // namespace
 
-int parse_command_line(int argc, char** argv, RunOptions* options, int* status) {
-    static const struct option LONG_OPTIONS[] = {
-        {"dry-run", no_argument, nullptr, 'n'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status) {
     const ToolText& tool = this_tool();
-    opterr = 0;  // the messages are the tool's own
-    int c;
-    // "+": options end at the first FILE, as they do for every name after it.
-    while ((c = getopt_long(argc, argv, "+nvh", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-            case 'n': options->dry_run = true; break;
-            case 'v': options->verbose = true; break;
-            case 'h':
-                print_help(HELP_TEXT, tool);
-                *status = g_output_lost ? 1 : 0;
-                return -1;
-            case 'V':
-                output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
-                output_line({"Copyright (C) 2026 The PCX palette tools authors."});
-                output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
-                output_line({"This is free software: you are free to change and redistribute it."});
-                output_line({"There is NO WARRANTY, to the extent permitted by law."});
-                *status = g_output_lost ? 1 : 0;
-                return -1;
-            default: {
-                char letter[3] = {'-', char(optopt), 0};
-                const char* option = optopt != 0 ? letter : argv[optind - 1];
-                report_line({tool.name, ": unknown option ", shown(option, hosted::Quoting::ALWAYS)});
-                report_line({"Try '", tool.name, " --help' for more information."});
-                *status = 2;
-                return -1;
-            }
-        }
+    OptionRules rules;
+    rules.slash_options = SLASH_OPTIONS;
+    rules.posixly_correct = getenv("POSIXLY_CORRECT") != nullptr;
+    rules.narrowing = PROGRAM.direction == palette::NARROW;
+    CommandLine line = read_command_line(argc, argv, rules);
+    switch (line.action) {
+        case CommandLine::RUN:
+            *options = line.options;
+            *files = static_cast<std::vector<int>&&>(line.files);
+            return true;
+        case CommandLine::HELP:
+            print_help(HELP_TEXT, tool);
+            *status = g_output_lost ? 1 : 0;
+            return false;
+        case CommandLine::VERSION:
+            output_line({tool.name, " (" PCX_PACKAGE ") " PCX_VERSION});
+            output_line({"Copyright (C) 2026 The PCX palette tools authors."});
+            output_line({"License: MIT <https://opensource.org/licenses/MIT>."});
+            output_line({"This is free software: you are free to change and redistribute it."});
+            output_line({"There is NO WARRANTY, to the extent permitted by law."});
+            *status = g_output_lost ? 1 : 0;
+            return false;
+        case CommandLine::NO_FILE:
+            report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
+            report_line({"Try '", tool.name, " --help' for more information."});
+            *status = 2;
+            return false;
+        case CommandLine::USAGE_ERROR: *status = usage_error(line.message.c_str()); return false;
     }
-    if (optind >= argc) {
-        report_line({"Usage: ", tool.name, " [OPTION]... FILE..."});
-        report_line({"Try '", tool.name, " --help' for more information."});
-        *status = 2;
-        return -1;
-    }
-    return optind;
+    return false;
+}
+
+int usage_error(const char* message) {
+    report_line({PROGRAM.name, ": ", message});
+    report_line({"Try '", PROGRAM.name, " --help' for more information."});
+    return 2;
 }
 
 }  // namespace native
@@ -319,6 +414,14 @@ namespace dos {
 using namespace native;
 
 bool note_run(RunNote note, uint16_t detail, const char* text) {
+    if (note == NOTE_FAILED) {
+        // Said right after the call that failed: its reason is the report's.
+        if (g_run.failures < 2) g_run.reasons[g_run.failures++] = hosted::last_reason();
+        return true;
+    }
+    // --force: the palette is 0-255 whatever its values.
+    if (note == NOTE_IN_RANGE && g_run.options.force) return false;
+    if (g_run.options.output != nullptr) return note_output_run(note, text);
     const char* reason = reason_of(note);
     if (reason != nullptr) {
         if (g_run.options.verbose) output_line({shown(g_run.argument), " left alone: ", reason});
@@ -348,18 +451,18 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
             }
             if (const sys::Error reason = hosted::foreseen_at_conversion()) {
                 would_fail(words(reason, ""));
-            } else {
-                output_line({shown(g_run.argument), " would be", text});
+                return false;
             }
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({shown(g_run.argument), " would be", text});
             return false;
-        case NOTE_CONVERTED: output_line({shown(g_run.argument), text}); return true;
-        case NOTE_FAILED:
-            if (g_run.failures < 2) g_run.reasons[g_run.failures++] = hosted::last_reason();
+        case NOTE_CONVERTED:
+            if (!g_run.options.quiet) output_line({shown(g_run.argument), text});
             return true;
         case NOTE_REPORT: {
             // A second report comes when putting the palette back failed too.
             const int n = g_run.reports++;
-            const sys::Error reason = n < g_run.failures ? g_run.reasons[n] : hosted::NO_REASON;
+            const sys::Error reason = reason_of_report(n);
             const char* message = words(reason, text);
             if (n == 0) {
                 failed_for(reason, message);

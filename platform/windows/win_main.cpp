@@ -122,27 +122,21 @@ int main() {
     const int argc = int(wide.size());
     std::vector<std::string> utf8;
     for (const std::wstring& w : wide) utf8.push_back(utf8_of(w.c_str()));
-    // "/?" among the options is --help, as Windows programs take it.
-    for (int i = 1; i < argc && utf8[i] != "--"; ++i) {
-        if (utf8[i] == "/?") {
-            utf8[i] = "--help";
-        } else if (utf8[i].empty() || utf8[i][0] != '-') {
-            break;
-        }
-    }
     std::vector<char*> argv;
     for (std::string& s : utf8) argv.push_back(&s[0]);
     argv.push_back(nullptr);
 
     native::RunOptions options;
+    std::vector<int> places;
     int status = 0;
-    const int first = native::parse_command_line(argc, argv.data(), &options, &status);
-    if (first < 0) return status;
+    if (!native::parse_command_line(argc, argv.data(), &options, &places, &status)) return status;
+    // Only a FILE is expanded: an option (/?, /n) is never a pattern.
     std::vector<hosted::FileArgument> files;
-    for (int i = first; i < argc; ++i) {
+    for (const int i : places) {
         for (std::wstring& file : expanded(wide[size_t(i)])) {
             files.push_back(hosted::FileArgument{utf8_of(file.c_str()), static_cast<std::wstring&&>(file)});
         }
     }
+    if (options.output != nullptr && files.size() > 1) return native::usage_error(native::OUTPUT_TAKES_ONE_FILE);
     return hosted::run_files(files, options);
 }

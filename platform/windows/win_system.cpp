@@ -212,7 +212,10 @@ const char* error_text(Error error) {
 
 const char LINE_END[] = "\r\n";
 const char MANUAL[] = "README.TXT, beside TOOL.exe";
-const char HOST_OPTIONS[] = "  /?             the same as --help\n";
+const char HOST_OPTIONS[] =
+    "  /v /n /q /f    the same as -v -n -q -f\n"
+    "  /check, /?     the same as --check, --help\n";
+const bool SLASH_OPTIONS = true;
 
 namespace {
 

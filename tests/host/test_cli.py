@@ -52,10 +52,10 @@ class Options(HostCase):
         self.put("pic.pcx", pcx256(WIDE_PALETTE))
         try_help = b"Try 'vcut --help' for more information.\n"
         usage = b"Usage: vcut [OPTION]... FILE...\n" + try_help
-        for args, err in [(["-x", "pic.pcx"], b"vcut: unknown option '-x'\n" + try_help),
-                          (["--frob", "pic.pcx"], b"vcut: unknown option '--frob'\n" + try_help),
-                          (["-vq", "pic.pcx"], b"vcut: unknown option '-q'\n" + try_help),
-                          (["-pic.pcx"], b"vcut: unknown option '-p'\n" + try_help),
+        for args, err in [(["-x", "pic.pcx"], b"vcut: invalid option -- 'x'\n" + try_help),
+                          (["--frob", "pic.pcx"], b"vcut: unrecognized option '--frob'\n" + try_help),
+                          (["-vy", "pic.pcx"], b"vcut: invalid option -- 'y'\n" + try_help),
+                          (["-pic.pcx"], b"vcut: invalid option -- 'p'\n" + try_help),
                           ([], usage), (["-v"], usage), (["-n", "--"], usage)]:
             with self.subTest(args=args):
                 result = run("vcut", *args, cwd=self.dir)
@@ -72,8 +72,12 @@ class Options(HostCase):
         self.put("-pic.pcx", original)
         result = run("vcut", "./-pic.pcx", cwd=self.dir)
         self.assertEqual((result.stdout, result.returncode), (line("./-pic.pcx"), 0))
-        # Options end at the first file: what follows it is a file name.
-        result = run("vcut", "pic.pcx", "-v", cwd=self.dir)
+        # An option after a file is an option; with POSIXLY_CORRECT set,
+        # options end at the first file and what follows it is a file name.
+        result = run("vcut", "-n.pcx", "pic.pcx", "-v", cwd=self.dir)
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"", b"vcut: invalid option -- '.'\nTry 'vcut --help' for more information.\n", 2))
+        result = run("vcut", "pic.pcx", "-v", cwd=self.dir, env=dict(os.environ, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
                          (line("pic.pcx"), b"vcut: -v: No such file or directory\n", 1))
 

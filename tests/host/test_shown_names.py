@@ -169,15 +169,18 @@ class ShownNames(HostCase):
         self.assert_names(result.stdout[:-len(b" demoted.\n")], name)
 
     def test_unknown_options(self):
-        # An option is always quoted; one with a control in GNU's form.
-        for option, shown in ((b"--frob", b"'--frob'"), (b"--\x1b]0;x\x07", b"'--'$'\\033'']0;x'$'\\a'"),
-                              (b"-\x1b", b"'-'$'\\033'"), (b"--a\nb", b"'--a'$'\\n''b'")):
+        # The word typed is always quoted; one with a control in GNU's form.
+        for option, message, shown, word in (
+                (b"--frob", b"unrecognized option ", b"'--frob'", b"--frob"),
+                (b"--\x1b]0;x\x07", b"unrecognized option ", b"'--'$'\\033'']0;x'$'\\a'", b"--\x1b]0;x\x07"),
+                (b"-\x1b", b"invalid option -- ", b"''$'\\033'", b"\x1b"),
+                (b"--a\nb", b"unrecognized option ", b"'--a'$'\\n''b'", b"--a\nb")):
             with self.subTest(option=option):
                 result = run("vcut", option, "pic.pcx", cwd=self.dir)
                 self.assertEqual((result.stdout, result.returncode), (b"", 2))
                 self.assert_clean(result.stderr, 2)
-                self.assertEqual(result.stderr.split(b"\n")[0], b"vcut: unknown option " + shown)
-                self.assertEqual(read_back(shown), option)
+                self.assertEqual(result.stderr.split(b"\n")[0], b"vcut: " + message + shown)
+                self.assertEqual(read_back(shown), word)
 
 
 if __name__ == "__main__":

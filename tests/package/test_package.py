@@ -146,7 +146,8 @@ def check_docs(a):
     for number, line in enumerate(help_text.decode("ascii").splitlines(), 1):
         check(len(line) <= 79, f"docs/help.txt line {number} is {len(line)} characters wide")
     options = set(re.findall(rb"(?<![\w-])(--?[a-z][a-z-]*)", help_text))
-    check({b"-v", b"--verbose", b"-n", b"--dry-run", b"-h", b"--help", b"--version"} <= options,
+    check({b"-v", b"--verbose", b"-n", b"--dry-run", b"--check", b"-q", b"--quiet", b"-f", b"--force", b"-h",
+           b"--help", b"--version"} <= options,
           f"docs/help.txt offers {sorted(options)}")
     for option in options:
         check(option.decode() in flat, f"the page does not explain {option.decode()}")

@@ -1,8 +1,8 @@
 """The Windows programs (vcut.exe ...) run under wine, on temporary
 directories: conversions byte for byte, several arguments, names in another
 case, short names as the system reports them, wildcards, missing names,
-quoted names, paths over 260 characters, the options, output to a pipe, a
-file and a console, Ctrl+C on a terminal (tmux), files held by another
+quoted names, paths over 260 characters, the options (and the Windows rows
+of tests/command_line_table.py), output to a pipe, a file and a console, Ctrl+C on a terminal (tmux), files held by another
 Windows process, read-only files, the ZIP and each program's manifest and
 version information.
 
@@ -33,8 +33,11 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
-from pcx_support import TOOLS, VARIANTS, expected_conversion, narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
+from pcx_support import TOOLS, VARIANTS, converted, expected_conversion  # noqa: E402
+from pcx_support import narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
 from pcx_support import licence_text, project_version, version_lines  # noqa: E402
+import command_line_table  # noqa: E402
+import output_table  # noqa: E402
 
 SKIP_STATUS = 77
 HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
@@ -327,7 +330,8 @@ class Options(WineCase):
         descriptions = {"vcut": "Narrow the 256-colour", "vwiden": "Widen the 256-colour",
                         "ecut": "Narrow the 16-colour", "ewidens": "Widen the 16-colour"}
         with open(HELP_TXT, "rb") as f:
-            text = f.read().replace(b"HOST_OPTIONS\n", b"  /?             the same as --help\n")
+            host_options = "".join(line + "\n" for line in command_line_table.WINDOWS_HOST_OPTIONS).encode()
+            text = f.read().replace(b"HOST_OPTIONS\n", host_options)
             text = text.replace(b"MANUAL", b"README.TXT, beside TOOL.exe").replace(b"TOOL", tool.encode())
         return text, descriptions[tool].encode()
 
@@ -350,8 +354,8 @@ class Options(WineCase):
     def test_usage_errors_touch_nothing(self):
         self.put("pic.pcx", pcx256(WIDE))
         try_line = b"Try 'vcut --help' for more information.\r\n"
-        for args, stderr in ((["-x", "pic.pcx"], b"vcut: unknown option '-x'\r\n" + try_line),
-                             (["--frob", "pic.pcx"], b"vcut: unknown option '--frob'\r\n" + try_line),
+        for args, stderr in ((["-x", "pic.pcx"], b"vcut: invalid option -- 'x'\r\n" + try_line),
+                             (["--frob", "pic.pcx"], b"vcut: unrecognized option '--frob'\r\n" + try_line),
                              ([], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line),
                              (["-v"], b"Usage: vcut [OPTION]... FILE...\r\n" + try_line)):
             with self.subTest(args=args):
@@ -359,14 +363,47 @@ class Options(WineCase):
                 self.assertEqual((result.stdout, result.stderr, result.returncode), (b"", stderr, 2))
                 self.assertEqual(self.read("pic.pcx"), pcx256(WIDE))
 
-    def test_options_end_at_the_first_file_or_at_double_dash(self):
+    def test_options_end_at_double_dash_or_with_posixly_correct_at_the_first_file(self):
         self.put("-v.pcx", pcx256(WIDE))
         self.put("pic.pcx", pcx256(WIDE))
         result = self.run_tool("vcut", "--", "-v.pcx", "pic.pcx")
         self.assertEqual((result.stdout, result.returncode), (b"-v.pcx demoted.\r\npic.pcx demoted.\r\n", 0))
-        result = self.run_tool("vcut", "pic.pcx", "-v")
+        result = self.run_tool("vcut", "pic.pcx", "-v", env=dict(ENV, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
                          (b"", b"vcut: -v: %s\r\n" % system_message(FILE_NOT_FOUND).encode(), 1))
+
+
+class CommandLines(WineCase):
+    """The Windows rows of tests/command_line_table.py: each checks the
+    output, the reports, the status, every file's bytes and the directory's
+    entries."""
+
+    def lay_out(self):
+        shutil.rmtree(self.dir)
+        os.mkdir(self.dir)
+        for name, data in command_line_table.FIXTURES.items():
+            self.put(name, data)
+        os.mkdir(os.path.join(self.dir, command_line_table.FOLDER))
+
+    def test_every_row(self):
+        table = command_line_table
+        words = {table.NOT_FOUND: system_message(FILE_NOT_FOUND), table.A_DIRECTORY: system_message(ACCESS_DENIED)}
+        environment = {k: v for k, v in ENV.items() if k != "POSIXLY_CORRECT"}
+        for row in table.rows_for("windows"):
+            with self.subTest(row.what, tool=row.tool, args=row.args):
+                self.lay_out()
+                result = self.run_tool(row.tool, *row.args, env=dict(environment, **row.env))
+                out = row.out
+                if out == table.HELP:
+                    out = table.help_lines(row.tool, table.WINDOWS_HOST_OPTIONS, "README.TXT, beside TOOL.exe")
+                self.assertEqual((result.stdout.decode(), result.stderr.decode(), result.returncode),
+                                 ("".join(line + "\r\n" for line in out),
+                                  "".join(line + "\r\n" for line in table.worded(row.err, words)), row.status))
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([*table.FIXTURES, table.FOLDER]))
+                self.assertEqual(os.listdir(os.path.join(self.dir, table.FOLDER)), [])
+                for name, data in table.FIXTURES.items():
+                    after = converted(row.tool, data) if name in row.converted else data
+                    self.assertEqual(self.read(name), after, name)
 
 
 class Output(WineCase):
@@ -407,6 +444,44 @@ class Output(WineCase):
         self.assertEqual(CURSOR.sub(b"", shown),
                          b"pic.pcx demoted.\r\nvcut: missing.pcx: %s\r\n" % system_message(FILE_NOT_FOUND).encode())
         self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
+
+
+class OutputTable(WineCase):
+    """The rows of tests/output_table.py that Windows shares: -o to a file,
+    over one, to and from "-", a FILE that is no PCX or is cut already, OUT
+    that is FILE, two FILEs; every file, the listing, both outputs and the
+    status."""
+
+    def tree(self):
+        found = {}
+        for where, dirs, files in os.walk(self.dir):
+            for d in dirs:
+                found[os.path.relpath(os.path.join(where, d), self.dir) + "/"] = None
+            for f in files:
+                with open(os.path.join(where, f), "rb") as h:
+                    found[os.path.relpath(os.path.join(where, f), self.dir)] = h.read()
+        return found
+
+    def test_every_command_line(self):
+        for row in output_table.ROWS:
+            if "windows" not in row.hosts:
+                continue
+            with self.subTest(row=row.name):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                for name, data in row.before.items():
+                    if name.endswith("/"):
+                        os.makedirs(os.path.join(self.dir, name), exist_ok=True)
+                    else:
+                        self.put(name, data)
+                kw = {"input": row.stdin} if row.stdin is not None else {}
+                if kw:
+                    kw["stdin"] = None
+                result = self.run_tool(row.tool, *row.args, **kw)
+                self.assertIn(result.stderr, output_table.fills(row.stderr, "windows"))
+                self.assertEqual(result.stdout, output_table.fill(row.stdout, "windows"))
+                self.assertEqual(result.returncode, row.status)
+                self.assertEqual(self.tree(), row.before if row.after is None else row.after)
 
 
 class Interrupt(WineCase):
