@@ -7,8 +7,8 @@ the strerror text of the error behind it, or the tools' own words) with
 nothing on standard output, status 1, the file and its directory as they
 were.  The dry run on the same fixture fails the same file with the same
 report and status, and where it did not meet the failure itself but
-foresaw it, its line says so: `FILE would fail: REASON`.  A plain file,
-the last row, converts in both.
+foresaw it, its line says so: `FILE would fail: REASON`; `--check` calls
+it trouble (status 2).  A plain file converts in both.
 
 Then a dry run and a real run at the same time: the dry run takes no lock,
 so a real run started while a dry run holds the file open converts it;
@@ -243,6 +243,9 @@ class Reasons(HostCase):
                 would = b"" if cause.met else b"%s would fail: %s\n" % (name.encode(), cause.reason.encode())
                 self.assertEqual((dry.stdout, dry.stderr, dry.returncode), (would, report, 1), "the dry run")
                 self.assertEqual(self.snapshot(where), before, "the dry run changed something")
+                # --check decides as the dry run does: trouble.
+                check = self.run_cause(cause, where, "--check", "-q", name)
+                self.assertEqual((check.stdout, check.stderr, check.returncode), (b"", report, 2), "--check")
                 real = self.run_cause(cause, where, name)
                 self.assertEqual((real.stdout, real.stderr, real.returncode), (b"", report, 1), "the real run")
                 self.assertEqual(self.snapshot(where), before, "the real run changed something")
