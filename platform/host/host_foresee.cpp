@@ -40,11 +40,6 @@
 
 namespace hostplat {
 
-// File systems that write a changed block to a new place, beside btrfs and
-// NILFS (linux/magic.h).
-constexpr unsigned long BCACHEFS_MAGIC = 0xca451a4e;
-constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1;
-
 namespace {
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -106,6 +101,19 @@ DosError open_for_dry_run(Fd fd, const Target& t, const struct stat& st, uint8_t
 
 namespace sys {
 
+namespace {
+
+// File systems that write a changed block to a new place, beside btrfs and
+// NILFS (linux/magic.h).
+constexpr unsigned long BCACHEFS_MAGIC = 0xca451a4e;
+constexpr unsigned long ZFS_MAGIC = 0x2fc12fc1;
+
+bool writes_anew(unsigned long type) {
+    return type == BTRFS_SUPER_MAGIC || type == NILFS_SUPER_MAGIC || type == BCACHEFS_MAGIC || type == ZFS_MAGIC;
+}
+
+}  // namespace
+
 Error foresee_write_back(file_t file, int64_t from, int64_t to) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && uint64_t(to) > limit.rlim_cur) {
@@ -116,11 +124,9 @@ Error foresee_write_back(file_t file, int64_t from, int64_t to) {
     const int64_t block = fs.f_bsize;
     const uint64_t blocks = uint64_t((to + block - 1) / block - from / block);
     if (fs.f_bavail >= blocks) return 0;
-    const unsigned long type = static_cast<unsigned long>(fs.f_type);
-    const bool writes_anew = type == BTRFS_SUPER_MAGIC || type == hostplat::BCACHEFS_MAGIC || type == hostplat::ZFS_MAGIC ||
-                             type == NILFS_SUPER_MAGIC;
+    if (writes_anew(static_cast<unsigned long>(fs.f_type))) return ENOSPC;
     const off_t hole = lseek(file, from, SEEK_HOLE);
-    return writes_anew || (hole >= 0 && hole < to) ? ENOSPC : 0;
+    return hole >= 0 && hole < to ? ENOSPC : 0;
 }
 
 }  // namespace sys

@@ -266,7 +266,8 @@ bool note_output_run(dos::RunNote note, const char* text) {
             if (n == 0) {
                 failed(message, true);
             } else {
-                report_line({PROGRAM.name, ": ", output_part(), ": ", message, "; the palette may be partly converted"});
+                report_line(
+                    {PROGRAM.name, ": ", output_part(), ": ", message, "; the palette may be partly converted"});
             }
             return true;
         }
