@@ -276,7 +276,9 @@ class DryAndRealAtOnce(HostCase):
             self.skipTest("strace is not installed (Debian package strace)")
 
     def held(self, *args):
-        return subprocess.Popen([self.strace, "-o", os.devnull, "-e", "trace=pread64",
+        # The first read of the file itself (-P): a run-time library may
+        # read other files first.
+        return subprocess.Popen([self.strace, "-o", os.devnull, "-P", self.path("pic.pcx"), "-e", "trace=pread64",
                                  "-e", "inject=pread64:delay_exit=%d:when=1" % HOLD, TOOLS["vcut"], *args],
                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
