@@ -10,12 +10,17 @@
 // user gave it, quoted when it is not plain (platform/hosted/quoting.h):
 //
 //   pic.pcx demoted.                          standard output
-//   vcut: ro.pcx: Path/File access error      standard error, status 1
+//   vcut: ro.pcx: Permission denied           standard error, status 1
 //   'a'$'\n''b.pcx' demoted.
+//   ro.pcx would fail: Permission denied      a dry run: standard output,
+//                                             with the report as above
 //
-// A name that reaches no file, which the DOS program passes over quietly, is a
-// report here: on a host a mistyped name or an unmatched glob must not look
-// like a file that needed nothing.
+// A report gives the reason in the words of the system the user runs (the
+// system's error behind the failed call, or the tools' own reason:
+// platform/hosted/errors.h); only a failure with no reason behind it keeps
+// the core's message.  A name that reaches no file, which the DOS program
+// passes over quietly, is a report here: on a host a mistyped name or an
+// unmatched glob must not look like a file that needed nothing.
 #include "platform/hosted/native.h"
 
 #include <stdio.h>
@@ -25,7 +30,10 @@
 #include <initializer_list>
 
 #include "help_text.h"
+#include "platform/hosted/dry_run.h"
+#include "platform/hosted/errors.h"
 #include "platform/hosted/quoting.h"
+#include "platform/hosted/run_file.h"
 #include "platform/hosted/system.h"
 #include "platform/program.h"
 
@@ -73,6 +81,14 @@ struct NativeRun {
     int status = 0;      // 1 once this run reported a failure of its own
     int reports = 0;     // fatal error reports of the core so far
     bool would_convert = false;  // a dry run stopped at the conversion
+    // -o: what OUT is to be, and the completion word or the reason for the
+    // line that says so once it is in place.
+    OutputOutcome outcome = OutputOutcome::NONE;
+    const char* outcome_text = "";
+    // The reasons of the first two failures behind the reports (NOTE_FAILED):
+    // the first report's, then the second's.
+    sys::Error reasons[2] = {};
+    int failures = 0;
 };
 NativeRun g_run;
 
@@ -136,7 +152,9 @@ void report_line(std::initializer_list<Part> parts) { (void)write_line(2, parts)
 // closed pipe), the loss is reported once and the status becomes 1; the
 // remaining files are still converted.
 void output_line(std::initializer_list<Part> parts) {
-    const int err = write_line(1, parts);
+    // When the image itself goes to standard output, the lines go beside it.
+    const bool image_out = g_run.options.output != nullptr && strcmp(g_run.options.output, "-") == 0;
+    const int err = write_line(image_out ? 2 : 1, parts);
     if (err == 0) return;
     g_run.status = 1;
     if (!g_output_lost) {
@@ -162,7 +180,16 @@ const char* reason_of(dos::RunNote note) {
     }
 }
 
-// The message for a name that reached no file.
+// A failure's reason in words, or the core's message where it has none.
+const char* words(sys::Error reason, const char* message) {
+    const char* text = hosted::reason_text(reason);
+    return text != nullptr ? text : message;
+}
+
+// The reason behind the report n (from 0): the failure noted for it.
+sys::Error reason_of_report(int n) { return n < g_run.failures ? g_run.reasons[n] : hosted::NO_REASON; }
+
+// The message for a name that reached no file, where the system gave no reason.
 const char* unreached_message(dos::RunNote note, uint16_t error) {
     if (note == dos::NOTE_NO_PATH || (note == dos::NOTE_NOT_REACHED && error == dos::ERROR_PATH_NOT_FOUND)) {
         return "Path not found";
@@ -171,10 +198,98 @@ const char* unreached_message(dos::RunNote note, uint16_t error) {
     return "File not found";
 }
 
-void failed(const char* message) {
+// The names in a run's lines: FILE as given, and OUT; "-" is a standard
+// stream.
+Part file_part() {
+    if (g_run.options.output != nullptr && strcmp(g_run.argument, "-") == 0) return Part("standard input");
+    return shown(g_run.argument);
+}
+
+Part output_part() {
+    if (strcmp(g_run.options.output, "-") == 0) return Part("standard output");
+    return shown(g_run.options.output);
+}
+
+void failed(const char* message, bool about_output = false) {
     g_run.status = 1;
+    const Part name = about_output ? output_part() : file_part();
+    report_line({PROGRAM.name, ": ", name, ": ", message});
+    if (g_run.options.verbose) output_line({file_part(), " failed: ", message});
+}
+
+// Is the palette already in the range the tool makes (the one reason that
+// does not stop -o: OUT is then FILE's copy)?
+bool in_target_range(dos::RunNote note) {
+    return note == (PROGRAM.direction == palette::NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
+}
+
+// " demoted." as " demoted to OUT.": the completion word without its full
+// stop, for the lines of -o.
+struct WordTo {
+    explicit WordTo(const char* word) {
+        const size_t n = strlen(word);
+        const size_t keep = n > 0 && word[n - 1] == '.' ? n - 1 : n;
+        snprintf(text, sizeof text, "%.*s to ", int(keep), word);
+    }
+    char text[64];
+};
+
+// The notes of a run whose image goes to OUT: a file the tool does not
+// convert is a failure, one already in the range is copied, and the lines
+// wait until OUT is in place.
+bool note_output_run(dos::RunNote note, const char* text) {
+    if (const char* reason = reason_of(note)) {
+        if (!in_target_range(note)) {
+            failed(reason);
+            return true;
+        }
+        g_run.outcome = OutputOutcome::COPIED;
+        g_run.outcome_text = reason;
+        if (g_run.options.verbose && g_run.options.dry_run)
+            output_line({file_part(), " would be copied to ", output_part(), ": ", reason});
+        return true;
+    }
+    switch (note) {
+        case dos::NOTE_CONVERTING:
+            if (!g_run.options.dry_run) return true;
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({file_part(), " would be", WordTo(text).text, output_part(), "."});
+            return false;
+        case dos::NOTE_CONVERTED:
+            g_run.outcome = OutputOutcome::CONVERTED;
+            g_run.outcome_text = text;
+            return true;
+        case dos::NOTE_REPORT: {
+            // The conversion works on what becomes OUT.
+            const int n = g_run.reports++;
+            const char* message = words(reason_of_report(n), text);
+            if (n == 0) {
+                failed(message, true);
+            } else {
+                report_line(
+                    {PROGRAM.name, ": ", output_part(), ": ", message, "; the palette may be partly converted"});
+            }
+            return true;
+        }
+        default: failed(words(hosted::last_reason(), unreached_message(note, 0))); return true;
+    }
+}
+
+// A dry run foresaw that the real run would fail: its line among the dry
+// run's lines, and the report the real run would give.
+void would_fail(const char* message) {
+    g_run.status = 1;
+    if (!g_run.options.quiet) output_line({shown(g_run.argument), " would fail: ", message});
     report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
-    if (g_run.options.verbose) output_line({shown(g_run.argument), " failed: ", message});
+}
+
+// A failure of the run for the reason, or in a dry run one it foresaw.
+void failed_for(sys::Error reason, const char* message) {
+    if (g_run.options.dry_run && reason != hosted::NO_REASON && reason == hosted::run_file().foreseen) {
+        would_fail(message);
+    } else {
+        failed(message);
+    }
 }
 
 }  // namespace
@@ -191,6 +306,21 @@ int end_native_run(int core_status) {
     // conversion to do, 2 trouble.
     if (g_run.options.check) return status != 0 ? 2 : g_run.would_convert ? 1 : 0;
     return status;
+}
+
+OutputOutcome output_outcome() {
+    return g_run.status == 0 && !g_run.options.dry_run ? g_run.outcome : OutputOutcome::NONE;
+}
+
+void output_failed(bool about_output, const char* reason) { failed(reason, about_output); }
+
+void output_placed() {
+    if (g_run.outcome == OutputOutcome::CONVERTED) {
+        if (g_run.options.quiet) return;
+        output_line({file_part(), WordTo(g_run.outcome_text).text, output_part(), "."});
+    } else if (g_run.options.verbose) {
+        output_line({file_part(), " copied to ", output_part(), ": ", g_run.outcome_text});
+    }
 }
 
 // ---- The command line ---------------------------------------------------------------
@@ -285,8 +415,14 @@ namespace dos {
 using namespace native;
 
 bool note_run(RunNote note, uint16_t detail, const char* text) {
+    if (note == NOTE_FAILED) {
+        // Said right after the call that failed: its reason is the report's.
+        if (g_run.failures < 2) g_run.reasons[g_run.failures++] = hosted::last_reason();
+        return true;
+    }
     // --force: the palette is 0-255 whatever its values.
     if (note == NOTE_IN_RANGE && g_run.options.force) return false;
+    if (g_run.options.output != nullptr) return note_output_run(note, text);
     const char* reason = reason_of(note);
     if (reason != nullptr) {
         if (g_run.options.verbose) output_line({shown(g_run.argument), " left alone: ", reason});
@@ -295,29 +431,48 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
     switch (note) {
         case NOTE_NO_NAME:
         case NOTE_NOT_FOUND:
+            // The start-up found nothing by the name; the probe's create-new,
+            // if any, made nothing.
+            failed(words(hosted::run_file().absent_reason, unreached_message(note, detail)));
+            return true;
         case NOTE_NO_PATH:
         case NOTE_NOT_REACHED:
         case NOTE_GONE: {
-            const char* message = unreached_message(note, detail);
-            failed(message);
+            // Right after the call that was refused.
+            const sys::Error reason = hosted::last_reason();
+            failed_for(reason, words(reason, unreached_message(note, detail)));
             return true;
         }
         case NOTE_CONVERTING:
-            if (!g_run.options.dry_run) return true;
+            if (!g_run.options.dry_run) {
+                // From here a termination signal waits for the end of the
+                // run: a file converted always gets its line.
+                sys::hold_interruption();
+                return true;
+            }
+            if (const sys::Error reason = hosted::foreseen_at_conversion()) {
+                would_fail(words(reason, ""));
+                return false;
+            }
             g_run.would_convert = true;
             if (!g_run.options.quiet) output_line({shown(g_run.argument), " would be", text});
             return false;
         case NOTE_CONVERTED:
             if (!g_run.options.quiet) output_line({shown(g_run.argument), text});
             return true;
-        case NOTE_REPORT:
+        case NOTE_REPORT: {
             // A second report comes when putting the palette back failed too.
-            if (++g_run.reports == 1) {
-                failed(text);
+            const int n = g_run.reports++;
+            const sys::Error reason = reason_of_report(n);
+            const char* message = words(reason, text);
+            if (n == 0) {
+                failed_for(reason, message);
             } else {
-                report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", text, "; the palette may be partly converted"});
+                report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message,
+                             "; the palette may be partly converted"});
             }
             return true;
+        }
         default: return true;
     }
 }

@@ -33,6 +33,7 @@ struct ProcessState {
     Handle handles[HANDLE_COUNT];
     RunFile run;
     uint16_t extended_error = 0;
+    sys::Error reason = 0;  // behind the last failure (errors.h)
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
 };
 
