@@ -54,6 +54,7 @@ struct Resolved {
     std::string dir_path;       // ENTRY, named as a Linux path: its directory's path, not opened
     std::string host;           // ENTRY: its host name there
     DosError open_error = 0;    // REFUSED: the answer to an open
+    int why = 0;                // REFUSED: the errno behind it
     bool bad_name = false;      // REFUSED: no name the tail can hold
     bool directory_missing = false;  // MISSING: a directory on the way is missing
     // ENTRY, MISSING: the last component is no name to the file layer but
@@ -66,6 +67,7 @@ struct Resolved {
 Resolved refused(int err) {
     Resolved r;
     r.kind = Resolved::REFUSED;
+    r.why = err;
     r.open_error = dos_error_of(err, false, false);
     if (r.open_error == dos::ERROR_FILE_NOT_FOUND) r.open_error = dos::ERROR_PATH_NOT_FOUND;
     return r;
@@ -103,39 +105,40 @@ bool refuses_writing(int err) { return err == EACCES || err == EPERM || err == E
 // directory) as the run's file, once: a link is followed now, and from here
 // on the run reaches the inode this open reached, through its descriptor
 // alone.  A regular file or a character device is opened for reading and
-// writing where the system allows it, else (and for a look) for reading;
+// writing where the system allows it, else (and for a dry run) for reading;
 // without waiting (O_NONBLOCK: a lease another program holds refuses the
-// open instead of making it wait).  A directory, a FIFO, a socket or a
-// block device is looked at and never opened: a FIFO's open could wake a
-// program waiting at its other end.  A name given another file between the
-// look and the open reaches none (the handles' opens are refused).  false:
-// errno says why the name reaches nothing.
-bool open_run_file(int dirfd, const char* name, sys::RunAccess access) {
+// open instead of making it wait), and a regular file is locked (lock_file;
+// a dry run takes no lock).  A directory, a FIFO, a socket or a block
+// device is looked at and never opened: a FIFO's open could wake a program
+// waiting at its other end.  A name given another file between the look and
+// the open reaches none (the handles' opens are refused).  false: errno says
+// why the name reaches nothing.
+bool open_run_file(int dirfd, const char* name) {
     struct stat st;
     if (fstatat(dirfd, name, &st, 0) != 0) return false;
-    const dev_t looked_device = st.st_dev;
-    const ino_t looked_inode = st.st_ino;
     if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-        take_run_file(Fd(), st, 0, 0);
+        take_run_file(Fd(), st, 0);
         return true;
     }
+    const dev_t looked_device = st.st_dev;
+    const ino_t looked_inode = st.st_ino;
     constexpr int FLAGS = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    int write_refusal = access == sys::RunAccess::LOOK ? EACCES : 0;
+    hosted::RunFile& run = hosted::run_file();
     Fd fd;
-    if (write_refusal == 0) {
+    if (!run.dry_run) {
         fd.reset(openat(dirfd, name, O_RDWR | FLAGS));
-        if (!fd && refuses_writing(errno)) write_refusal = errno;
+        if (!fd && refuses_writing(errno)) run.write_refusal = errno;
     }
-    if (!fd && write_refusal != 0) fd.reset(openat(dirfd, name, O_RDONLY | FLAGS));
+    if (!fd && (run.dry_run || run.write_refusal != 0)) fd.reset(openat(dirfd, name, O_RDONLY | FLAGS));
     if (!fd) {
         // Gone since the look: the name reaches nothing.  Any other refusal
         // is the open's answer.
         if (errno == ENOENT) return false;
-        take_run_file(Fd(), st, errno, write_refusal);
+        take_run_file(Fd(), st, errno);
         return true;
     }
     if (fstat(fd.get(), &st) != 0) {
-        take_run_file(Fd(), st, errno, write_refusal);
+        take_run_file(Fd(), st, errno);
         return true;
     }
     int open_errno = 0;
@@ -152,17 +155,17 @@ bool open_run_file(int dirfd, const char* name, sys::RunAccess access) {
         (void)fcntl(fd.get(), F_SETFL, 0);
     } else if (!S_ISREG(st.st_mode)) {
         fd.reset();
-    } else if (access == sys::RunAccess::CHANGE && !lock_file(fd.get())) {
+    } else if (!run.dry_run && !lock_file(fd.get(), run.write_refusal == 0)) {
         open_errno = EWOULDBLOCK;
         fd.reset();
     }
-    take_run_file(static_cast<Fd&&>(fd), st, open_errno, write_refusal);
+    take_run_file(static_cast<Fd&&>(fd), st, open_errno);
     return true;
 }
 
 // Step 1: the argument as a Linux path, opened as it stands.  *err: why it
 // names nothing; *directory_found: whether the directory it lies in exists.
-Resolved as_host_path(const std::string& arg, sys::RunAccess access, int* err, bool* directory_found) {
+Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
     const size_t slash = arg.rfind('/');
     std::string dir, last;
     if (slash == std::string::npos) {
@@ -175,7 +178,7 @@ Resolved as_host_path(const std::string& arg, sys::RunAccess access, int* err, b
     Resolved r;
     // Opened at once, without a look at the directory first: what the name
     // holds at this moment is the run's file.
-    if (open_run_file(AT_FDCWD, arg.c_str(), access)) {
+    if (open_run_file(AT_FDCWD, arg.c_str())) {
         r.kind = Resolved::ENTRY;
         r.host = last;
         r.dir_path = dir;
@@ -189,7 +192,7 @@ Resolved as_host_path(const std::string& arg, sys::RunAccess access, int* err, b
         const int fd = open_host_directory(dir, err);
         *directory_found = fd >= 0;
         if (fd < 0) return r;
-        if (!open_run_file(fd, last.c_str(), access)) {
+        if (!open_run_file(fd, last.c_str())) {
             *err = errno;
             close(fd);
             return r;
@@ -330,11 +333,15 @@ std::string last_component(const std::string& arg) {
 
 }  // namespace
 
-std::string tail_for_argument(const std::string& arg, sys::RunAccess access) {
-    if (arg.find_first_not_of(' ') == std::string::npos) return arg.size() <= TAIL_ROOM ? arg : std::string();
+std::string tail_for_argument(const std::string& arg) {
+    if (arg.find_first_not_of(' ') == std::string::npos) {
+        // No name at all: the system finds nothing by it.
+        hosted::run_file().absent_reason = ENOENT;
+        return arg.size() <= TAIL_ROOM ? arg : std::string();
+    }
     int host_err = 0;
     bool host_directory = false;
-    Resolved r = as_host_path(arg, access, &host_err, &host_directory);
+    Resolved r = as_host_path(arg, &host_err, &host_directory);
     const bool exact = r.kind == Resolved::ENTRY;
     // As a DOS spelling the argument is what the core makes of it: blanks
     // in front dropped.
@@ -369,7 +376,7 @@ std::string tail_for_argument(const std::string& arg, sys::RunAccess access) {
     Target& t = g_files.run.target;
     std::string tail, form;
     if (r.kind == Resolved::ENTRY && !exact) {
-        if (!open_run_file(r.dir.get(), r.host.c_str(), access)) {
+        if (!open_run_file(r.dir.get(), r.host.c_str())) {
             // A link that leads nowhere, or round in a loop.
             const int err = errno;
             if (err == ENOENT) {
@@ -403,6 +410,7 @@ std::string tail_for_argument(const std::string& arg, sys::RunAccess access) {
             // create-new answers from that reading, with no second one.
             t.what = Denotes::NOTHING;
             t.dos_name = r.form;
+            hosted::run_file().absent_reason = ENOENT;
         } else {
             t.what = S_ISDIR(g_files.run.mode) ? Denotes::DIRECTORY : Denotes::ENTRY;
             t.run_file = t.what == Denotes::ENTRY;
@@ -425,7 +433,9 @@ std::string tail_for_argument(const std::string& arg, sys::RunAccess access) {
             const DosError e = r.directory_missing ? dos::ERROR_PATH_NOT_FOUND : dos::ERROR_FILE_NOT_FOUND;
             t.create_error = e;
             t.open_error = e;
+            t.why = host_err == ENOTDIR ? ENOTDIR : ENOENT;
         } else {
+            t.why = r.why;
             t.create_error = dos::ERROR_FILE_EXISTS;  // the name may exist: the open reports
             t.open_error = r.open_error;
         }
@@ -434,15 +444,14 @@ std::string tail_for_argument(const std::string& arg, sys::RunAccess access) {
     return tail;
 }
 
-void take_run_file(Fd fd, const struct stat& st, int open_errno, int write_refusal) {
+void take_run_file(Fd fd, const struct stat& st, int open_errno) {
     RunEntry& run = g_files.run;
     run.device = st.st_dev;
     run.inode = st.st_ino;
     run.mode = st.st_mode & S_IFMT;
-    run.permissions = st.st_mode & ~S_IFMT;
+    run.looked = st;
     run.terminal = fd && S_ISCHR(st.st_mode) && isatty(fd.get());
     run.open_errno = open_errno;
-    run.write_refusal = write_refusal;
     sys::FileTimes times;
     times.access[0] = st.st_atim.tv_sec;
     times.access[1] = st.st_atim.tv_nsec;
@@ -457,8 +466,6 @@ bool is_run_entry(const struct stat& st) { return st.st_dev == g_files.run.devic
 
 namespace sys {
 
-std::string open_argument(const Argument& argument, RunAccess access) {
-    return hostplat::tail_for_argument(argument, access);
-}
+std::string open_argument(const Argument& argument) { return hostplat::tail_for_argument(argument); }
 
 }  // namespace sys

@@ -78,10 +78,11 @@ DosError existing_file(const Target& t);
 // ---- The argument (host_arguments.cpp) ---------------------------------------------
 // Resolves a program argument, opens it as the run's file, chooses drive
 // C:'s root and binds the tail's spelling; returns the command tail.
-std::string tail_for_argument(const std::string& arg, sys::RunAccess access = sys::RunAccess::CHANGE);
+std::string tail_for_argument(const std::string& arg);
 // Makes an open file the run's file: what it is (st, as fstat gave it for
-// fd), and what its open answers (RunEntry's open_errno and write_refusal).
-void take_run_file(Fd fd, const struct stat& st, int open_errno, int write_refusal);
+// fd), and what an open of it answers (RunEntry's open_errno).  The output
+// of -o binds its working file so (sys::bind_run_file).
+void take_run_file(Fd fd, const struct stat& st, int open_errno);
 // Is the file of st the run's file's inode?
 bool is_run_entry(const struct stat& st);
 
@@ -89,12 +90,24 @@ bool is_run_entry(const struct stat& st);
 // The read-only attribute: no write permission bit at all.  Honoured whoever
 // runs the program, root included.
 bool read_only(const struct stat& st);
-// Compatibility-mode sharing: an exclusive lock on the open file.  false:
-// another program holds it.
-bool lock_file(int fd);
+// Compatibility-mode sharing: a lock on the open file (a write lock when it
+// is open for writing, else a read lock).  false: another program holds a
+// lock that the one asked for cannot share.
+bool lock_file(int fd, bool write);
+// Would lock_file be refused?  Takes nothing.
+bool held_elsewhere(int fd, bool write);
 // A file opened by name, on its way to a handle (host_open.cpp).
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
                      uint16_t* handle);
+
+// ---- A dry run (host_foresee.cpp) ------------------------------------------------------
+// An open of the run's file (t, opened for reading only as fd; st: what the
+// start-up found) for the access asked, in a dry run: what the real run
+// would meet is foreseen.  A lock held elsewhere fails the open as it would;
+// a refusal of its writing is kept as the run's foreseen reason
+// (hosted::RunFile::foreseen) for the dry run's line.  DOS_OK: the open
+// goes on, for a handle that is never written.
+DosError foresee_open(int fd, const Target& t, const struct stat& st, uint8_t access);
 
 // Create-new files wait off the disk until a name is used
 // (host_create_new.cpp).  drop_pending_file forgets the one whose handle was

@@ -36,6 +36,7 @@ using namespace hostplat;
 // entries the host hides (names starting with ".").  Devices, pipes and
 // sockets are never found.
 DosError find_first(const char* pattern, uint16_t attribute) {
+    hosted::begin_service();
     sys::settle_pending_files();
     // The pattern's directory, as a name of it ("." in it) resolves.
     std::string dir_name = pattern;
@@ -88,9 +89,13 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     return deliver_next();
 }
 
-DosError find_next() { return deliver_next(); }
+DosError find_next() {
+    hosted::begin_service();
+    return deliver_next();
+}
 
 DosError delete_file(const char* name) {
+    hosted::begin_service();
     const Target* tp = nullptr;
     if (DosError e = resolve(name, &tp)) return e;
     // The file create-new made under this very name was never on the disk:

@@ -2,7 +2,9 @@
 // host entry (host_names.cpp), the entry opened, checked and locked, and
 // the descriptor handed to the hosted library's handle table.  The run's
 // file is not opened here: each of its handles shares the descriptor the
-// start-up opened (host_arguments.cpp).
+// start-up opened (host_arguments.cpp).  A dry run opened it for reading
+// only and locked nothing; what the real run would meet is foreseen instead
+// (host_foresee.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,14 +19,30 @@ using namespace dos;
 
 bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-bool lock_file(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// An open file description lock (F_OFD_SETLK) on the whole file: held by
+// the open file, whichever process or descriptor, and seen by every other
+// open of it, in this process too; released when the file is closed.  A
+// file open for writing takes a write lock, which no other lock may share;
+// one open for reading only a read lock, which shares with other reads.
+// Unlike flock, it can be tested without taking it (held_elsewhere).
+bool lock_file(int fd, bool write) {
+    struct flock lock = {};
+    lock.l_type = short(write ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno == EINTR) continue;
-        // A file system without flock cannot share-check; DOS without SHARE
-        // does not either.
-        return errno != EWOULDBLOCK;
+        // A file system without locks cannot share-check; DOS without
+        // SHARE does not either.
+        return errno != EAGAIN && errno != EACCES;
     }
     return true;
+}
+
+bool held_elsewhere(int fd, bool write) {
+    struct flock lock = {};
+    lock.l_type = short(write ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
@@ -48,33 +66,43 @@ namespace {
 
 bool waits(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
 
-// A DOS handle of the run's file: its one descriptor, shared, answering as
-// the open the start-up made answered.  A FIFO, a socket or a block device
-// (never opened: no descriptor) is refused as access denied, and so is a
-// write to a file the start-up could only open for reading; on a read-only
-// file system the open for writing succeeds and the protection shows at the
-// first write, as DOS meets a write-protected disk.
-DosError open_run_handle(uint8_t access, uint16_t* handle) {
+// A DOS handle of the run's file (t): its one descriptor, shared, answering
+// as the open the start-up made answered.  A FIFO, a socket or a block
+// device (never opened: no descriptor) is refused as access denied, and so
+// is a write to a file the start-up could only open for reading; on a
+// read-only file system the open for writing succeeds and the protection
+// shows at the first write, as DOS meets a write-protected disk.  In a dry
+// run the handle only reads, and what the real run would meet is foreseen.
+DosError open_run_handle(const Target& t, uint8_t access, uint16_t* handle) {
     if (DosError e = hosted::run_file_reachable()) return e;
     const RunEntry& run = g_files.run;
-    if (run.open_errno == EWOULDBLOCK) return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+    hosted::RunFile& file = hosted::run_file();
+    if (waits(run.mode) || S_ISBLK(run.mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    if (run.open_errno == EWOULDBLOCK) {
+        return hosted::fail_for(hosted::LOCKED, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+    }
     if (run.open_errno != 0) {
         if (try_critical(run.open_errno, false, true) == CriticalOutcome::NOT_CRITICAL) {
             return fail_errno(run.open_errno, false);
         }
         return fail(ERROR_FAIL_ON_INT24);
     }
-    hosted::RunFile& file = hosted::run_file();
-    if (!file.file) return fail(ERROR_ACCESS_DENIED);
+    if (!file.file) return hosted::fail_for(hosted::REPLACED, ERROR_ACCESS_DENIED);
     const bool want_write = access != ACCESS_READ;
+    bool writable = want_write;
     bool write_protected = false;
-    if (want_write) {
-        if (run.write_refusal == EROFS) {
+    if (file.dry_run) {
+        if (DosError e = foresee_open(file.file.get(), t, run.looked, access)) return e;
+        writable = false;
+    } else if (want_write) {
+        if (file.write_refusal == EROFS) {
             write_protected = true;
-        } else if (run.write_refusal != 0) {
-            return fail_errno(run.write_refusal, false);
-        } else if (S_ISREG(run.mode) && (run.permissions & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            return fail(ERROR_ACCESS_DENIED);
+        } else if (file.write_refusal != 0) {
+            return fail_errno(file.write_refusal, false);
+        } else if (S_ISREG(run.mode) && read_only(run.looked)) {
+            // The system's answer to an open for writing without permission.
+            file.write_refusal = EACCES;
+            return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
         }
     }
     hosted::OpenedFile opened;
@@ -92,7 +120,7 @@ DosError open_run_handle(uint8_t access, uint16_t* handle) {
         opened.kind = run.terminal ? hosted::OpenedFile::TERMINAL : hosted::OpenedFile::DEVICE;
     }
     opened.readable = access != ACCESS_WRITE;
-    opened.writable = want_write;
+    opened.writable = writable;
     opened.write_protected = write_protected;
     opened.run_file = true;
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
@@ -105,7 +133,9 @@ DosError open_run_handle(uint8_t access, uint16_t* handle) {
 // waits.
 DosError refuse_before_open(const Target& t) {
     struct stat named;
-    if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) {
+        return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    }
     return DOS_OK;
 }
 
@@ -127,17 +157,17 @@ DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write
 }
 
 // What the open reached, refused as access denied: a directory, a block
-// device, a FIFO or a socket, a read-only file to be written.
+// device, a FIFO or a socket, a read-only file to be written (the system's
+// answer to an open for writing without permission).
 DosError refuse_opened(const struct stat& st, bool want_write) {
-    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || waits(st.st_mode) ||
-        (S_ISREG(st.st_mode) && want_write && read_only(st))) {
-        return fail(ERROR_ACCESS_DENIED);
-    }
+    if (S_ISDIR(st.st_mode)) return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+    if (S_ISBLK(st.st_mode) || waits(st.st_mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    if (S_ISREG(st.st_mode) && want_write && read_only(st)) return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
     return DOS_OK;
 }
 
 DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
-    if (t.run_file) return open_run_handle(access, handle);
+    if (t.run_file) return open_run_handle(t, access, handle);
     if (DosError e = refuse_before_open(t)) return e;
     // Any file but the run's is opened without waiting (O_NONBLOCK), and
     // that flag taken off after.
@@ -161,9 +191,9 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
     // them clears it without asking for the flags first.
     (void)fcntl(fd.get(), F_SETFL, 0);
-    if (S_ISREG(st.st_mode) && !lock_file(fd.get())) {
+    if (S_ISREG(st.st_mode) && !lock_file(fd.get(), want_write && !write_protected)) {
         fd.reset();
-        return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+        return hosted::fail_for(hosted::LOCKED, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     }
     return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle);
 }
@@ -179,7 +209,7 @@ DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
         fd.reset();
         return fail_errno(err, false);
     }
-    (void)lock_file(fd.get());
+    (void)lock_file(fd.get(), true);
     return take_opened(static_cast<Fd&&>(fd), st, true, true, false, handle);
 }
 
@@ -192,6 +222,7 @@ namespace dos {
 using namespace hostplat;
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    hosted::begin_service();
     sys::settle_pending_files();
     const Target* t = nullptr;
     // A name DOS cannot make (wildcards, characters it refuses) fails here
@@ -200,23 +231,24 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
     switch (t->what) {
         case Denotes::ENTRY:
         case Denotes::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);
-        case Denotes::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
-        case Denotes::REFUSED: return fail(t->create_error);
-        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::DIRECTORY: return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return hosted::fail_for(t->why, t->create_error);
+        case Denotes::UNREADABLE: return hosted::fail_for(t->why, ERROR_PATH_NOT_FOUND);
         case Denotes::NOTHING: break;
     }
     return create_pending(*t, attribute, handle);
 }
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    hosted::begin_service();
     sys::settle_pending_files();
     const Target* t = nullptr;
     if (DosError e = resolve(name, &t)) return e;
     switch (t->what) {
-        case Denotes::DIRECTORY:
-        case Denotes::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Denotes::REFUSED: return fail(t->open_error);
-        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::DIRECTORY: return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+        case Denotes::AMBIGUOUS: return hosted::fail_for(hosted::AMBIGUOUS_NAME, ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return hosted::fail_for(t->why, t->open_error);
+        case Denotes::UNREADABLE: return hosted::fail_for(t->why, ERROR_PATH_NOT_FOUND);
         case Denotes::NOTHING: return create_entry(*t, attribute, handle);
         case Denotes::ENTRY: break;
     }
@@ -227,6 +259,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 }
 
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
+    hosted::begin_service();
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     sys::settle_pending_files();
     const Target* t = nullptr;

@@ -174,9 +174,9 @@ std::string bind_run_file(File file) {
     run.target.run_file = true;
     choose_drive_root(std::string("."));
     if (fstat(file.get(), &st) == 0) {
-        take_run_file(static_cast<Fd&&>(file), st, 0, 0);
+        take_run_file(static_cast<Fd&&>(file), st, 0);
     } else {
-        take_run_file(Fd(), st, errno, 0);
+        take_run_file(Fd(), st, errno);
     }
     hosted::bind_run_name("~0", "~0");
     return "~0";

@@ -45,6 +45,7 @@ struct Target {
     std::string dos_name;  // its DOS name (NOTHING: the name to create)
     DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
     DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
+    int why = 0;  // REFUSED, UNREADABLE: the errno behind those answers
     bool run_file = false;  // ENTRY: the file of the run, reached through its descriptor
 
     int at() const;  // the directory's descriptor
@@ -57,14 +58,13 @@ struct Target {
 struct RunEntry {
     dev_t device = 0;
     ino_t inode = 0;
-    mode_t mode = 0;         // S_IFMT bits
-    mode_t permissions = 0;  // the other bits
-    bool terminal = false;   // a character device that is a terminal
+    mode_t mode = 0;        // S_IFMT bits
+    struct stat looked{};   // what the start-up found
+    bool terminal = false;  // a character device that is a terminal
     // Why the file could not be opened at all (EWOULDBLOCK: another
-    // program holds it), and why not for writing (EROFS: a read-only file
-    // system; any errno for a look only), or 0.
+    // program holds its lock or a lease), or 0.  Why it could not be opened
+    // for writing is the hosted library's (hosted::RunFile::write_refusal).
     int open_errno = 0;
-    int write_refusal = 0;
     Target target;
 };
 

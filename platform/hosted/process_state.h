@@ -38,6 +38,7 @@ struct ProcessState {
     dos::CursorState cursor{0, 0, 0x0607};
     RunFile run;
     uint16_t extended_error = 0;
+    sys::Error reason = 0;  // behind the last failure (errors.h)
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
 
     // Back to the state of a fresh process, putting back what a run changed

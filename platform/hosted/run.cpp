@@ -24,15 +24,17 @@ int g_runs = 0;
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
 // With -o the run's file is the working copy of FILE (output.h); false:
-// the run ends before the core starts, reported.  A dry run only looks at
-// its file.
+// the run ends before the core starts, reported.  A dry run in place opens
+// FILE for reading only (run_file.h); a working copy is the run's own.
 bool start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
+    const bool output = options.output != nullptr;
+    run_file().dry_run = options.dry_run && !output;
     std::string tail;
-    if (options.output != nullptr) {
+    if (output) {
         if (!start_output(&tail)) return false;
     } else {
-        tail = sys::open_argument(file.system, options.dry_run ? sys::RunAccess::LOOK : sys::RunAccess::CHANGE);
+        tail = sys::open_argument(file.system);
     }
     set_command_tail(tail.data(), tail.size());
     return true;

@@ -152,6 +152,13 @@ extern const char HOST_OPTIONS[];
 // Are the host's own spellings of the options (/n, /? ...) options too?
 extern const bool SLASH_OPTIONS;
 
+// ---- A dry run ---------------------------------------------------------------------------
+// Would the write-back of the bytes [from, to) of the file be refused, and
+// why (a file-size limit, a full file system where the write takes new
+// blocks)?  0 when it would not, or when the system cannot tell.  Changes
+// nothing.
+Error foresee_write_back(file_t file, int64_t from, int64_t to);
+
 // ---- The process ------------------------------------------------------------------------
 // Between two runs, and after the last: a program interrupted meanwhile
 // ends here, where no file is half made (nothing, where an interruption
@@ -176,14 +183,13 @@ using Argument = std::wstring;
 #else
 using Argument = std::string;
 #endif
-// How a run opens its file: to change it (read and write where the system
-// allows, else read only; locked against other runs of the tools), or only
-// to look at it (a dry run: read only, no lock).
-enum class RunAccess : uint8_t { CHANGE, LOOK };
 // Resolves the argument, opens what it names as the run's file (the one
 // object every service that names it goes through: hosted::run_file()) and
-// chooses drive C:'s root; returns the command tail that names it.
-std::string open_argument(const Argument& argument, RunAccess access);
+// chooses drive C:'s root; returns the command tail that names it.  The
+// file is opened once: for reading and writing where the system allows it,
+// else for reading, and locked against other runs of the tools; for a dry
+// run (hosted::run_file().dry_run) for reading only, with no lock.
+std::string open_argument(const Argument& argument);
 // Back to the host's own state of a fresh process (its part of the per-run
 // reset), closing everything that state holds.
 void fresh_host_state();
