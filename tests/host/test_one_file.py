@@ -248,10 +248,12 @@ class OneFileWithoutProc(OneFile):
 
     def setUp(self):
         super().setUp()
-        trial = subprocess.run(self.command(["test", "!", "-e", "/proc/self"]), stdin=subprocess.DEVNULL,
-                               capture_output=True) if shutil.which("unshare") else None
+        # The sanitizers' run-time reads its options from /proc.
+        trial = subprocess.run(self.command(["sh", "-c", 'test ! -e /proc/self && exec "$0" --version', TOOLS["vcut"]]),
+                               stdin=subprocess.DEVNULL, capture_output=True) if shutil.which("unshare") else None
         if trial is None or trial.returncode != 0:
-            self.skipTest("cannot hide /proc here (needs root and unshare from util-linux)")
+            self.skipTest("cannot run a tool without /proc here (needs root, unshare from util-linux and a tool "
+                          "that starts without /proc)")
 
 
 if __name__ == "__main__":

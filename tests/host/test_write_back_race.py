@@ -164,9 +164,10 @@ class WriteBackRace(HostCase):
             self.assertEqual(sorted(os.listdir(where)), ["f.pcx"], "run %d" % i)
         return counts, grown
 
-    def record(self, label, counts):
+    def record(self, label, counts, grown=()):
+        counts["grown, reported"] = sum(1 for _, status, _, _, _ in grown if status == 1)
         text = "  ".join("%s %d" % (o, counts[o]) for o in OUTCOMES[:-1])
-        sys.stderr.write("\n%-32s %s\n" % (label, text))
+        sys.stderr.write("\n%-32s %s (reported: %d)\n" % (label, text, counts["grown, reported"]))
         RESULTS.append((label, counts))
 
     def test_the_owner_holds_a_lease_and_is_never_overtaken(self):
@@ -174,7 +175,7 @@ class WriteBackRace(HostCase):
             for writer in (cut, lengthen):
                 with self.subTest(place=kind, writer=writer.__name__):
                     counts, grown = self.race(where, writer, None)
-                    self.record("owner, %s, %s" % (kind, writer.__name__), counts)
+                    self.record("owner, %s, %s" % (kind, writer.__name__), counts, grown)
                     self.assertEqual((counts["grown"], counts["mid-file"]), (0, 0),
                                      (counts, [(at, status, err) for at, status, _, err, _ in grown]))
 
@@ -185,7 +186,7 @@ class WriteBackRace(HostCase):
             for writer in (cut, lengthen):
                 with self.subTest(place=kind, writer=writer.__name__):
                     counts, grown = self.race(where, writer, OTHER_USER)
-                    self.record("another user, %s, %s" % (kind, writer.__name__), counts)
+                    self.record("another user, %s, %s" % (kind, writer.__name__), counts, grown)
                     self.assertEqual(counts["mid-file"], 0, counts)
                     for at, status, out, err, now in grown:
                         self.assertTrue(grown_as_allowed(at, status, out, err, now),
@@ -196,10 +197,11 @@ RESULTS = []
 
 
 def print_record():
+    columns = (*OUTCOMES[:-1], "grown, reported")
     print("\n%d runs each; the other program cuts or lengthens f.pcx at a random moment of the run" % RUNS)
-    print("%-32s %s" % ("", " ".join("%16s" % o for o in OUTCOMES[:-1])))
+    print("%-32s %s" % ("", " ".join("%16s" % o for o in columns)))
     for label, counts in RESULTS:
-        print("%-32s %s" % (label, " ".join("%16d" % counts[o] for o in OUTCOMES[:-1])))
+        print("%-32s %s" % (label, " ".join("%16d" % counts[o] for o in columns)))
 
 
 def main():
