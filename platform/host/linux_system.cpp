@@ -80,12 +80,14 @@ Error close_check(file_t file) {
 
 // A write lease: an open of the file by another program, a truncate(2) and
 // an O_TRUNC wait until it is released.  The kernel grants it to the file's
-// owner (or with CAP_LEASE) while no other open file description of the
-// file exists, on file systems that have leases (not NFS); the holder's own
-// descriptor may be open for reading and writing.  Another program's open
-// tells the holder with SIGIO, whose default action would end the process:
-// the first lease sets it to be ignored, and the lease is released right
-// after the write it covers.
+// owner (or with CAP_LEASE) on file systems that have leases (not NFS), and
+// only while the file has no open file description for reading or writing
+// but the holder's own, which may be open for both (an O_PATH descriptor
+// and a duplicate of the holder's do not count; any other open, this
+// process's too, does).  Another program's open tells the holder with SIGIO,
+// whose default action would end the process: the first lease sets it to be
+// ignored.  The lease goes right after the write it covers: released, or
+// with the descriptor's close when the caller closes the file at once.
 //
 // Another program's descriptor of the file refuses the lease, and so does a
 // truncate(2) in progress (it holds the file open for writing while it
