@@ -144,6 +144,15 @@ int64_t whole_write_size();
 // The first byte of the program's image: code addresses count from it.
 uintptr_t image_start();
 
+// ---- Memory --------------------------------------------------------------------------
+// The arena's region (platform/hosted/arena.h): address space of up to
+// the size the host chooses, none of it usable yet (*size: the bytes
+// granted); nullptr when the system grants none.
+void* reserve_memory(size_t* size);
+// Makes bytes of a reserved region usable, zero-filled when first touched;
+// false when the system has no memory for them.
+bool commit_memory(void* start, size_t count);
+
 // ---- What the host adds to the hosted library ---------------------------------------------
 // The argument of a run as the system gave it: bytes on Linux, UTF-16 on
 // Windows.

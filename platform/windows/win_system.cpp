@@ -258,6 +258,22 @@ int64_t whole_write_size() { return 4096; }
 
 uintptr_t image_start() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
 
+// The arena's region: reserved address space, committed as it fills.
+void* reserve_memory(size_t* size) {
+    for (size_t want = size_t(1) << 30; want >= (size_t(1) << 20); want /= 2) {
+        void* p = VirtualAlloc(nullptr, want, MEM_RESERVE, PAGE_NOACCESS);
+        if (p != nullptr) {
+            *size = want;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool commit_memory(void* start, size_t count) {
+    return VirtualAlloc(start, count, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
 // Windows makes every file create-new asks for at once: no handle waits
 // off the disk.
 bool put_pending_on_disk(int) { return true; }
