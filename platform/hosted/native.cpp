@@ -73,6 +73,10 @@ struct NativeRun {
     int status = 0;      // 1 once this run reported a failure of its own
     int reports = 0;     // fatal error reports of the core so far
     bool would_convert = false;  // a dry run stopped at the conversion
+    // -o: what OUT is to be, and the completion word or the reason for the
+    // line that says so once it is in place.
+    OutputOutcome outcome = OutputOutcome::NONE;
+    const char* outcome_text = "";
 };
 NativeRun g_run;
 
@@ -136,7 +140,9 @@ void report_line(std::initializer_list<Part> parts) { (void)write_line(2, parts)
 // closed pipe), the loss is reported once and the status becomes 1; the
 // remaining files are still converted.
 void output_line(std::initializer_list<Part> parts) {
-    const int err = write_line(1, parts);
+    // When the image itself goes to standard output, the lines go beside it.
+    const bool image_out = g_run.options.output != nullptr && strcmp(g_run.options.output, "-") == 0;
+    const int err = write_line(image_out ? 2 : 1, parts);
     if (err == 0) return;
     g_run.status = 1;
     if (!g_output_lost) {
@@ -171,10 +177,77 @@ const char* unreached_message(dos::RunNote note, uint16_t error) {
     return "File not found";
 }
 
-void failed(const char* message) {
+// The names in a run's lines: FILE as given, and OUT; "-" is a standard
+// stream.
+Part file_part() {
+    if (g_run.options.output != nullptr && strcmp(g_run.argument, "-") == 0) return Part("standard input");
+    return shown(g_run.argument);
+}
+
+Part output_part() {
+    if (strcmp(g_run.options.output, "-") == 0) return Part("standard output");
+    return shown(g_run.options.output);
+}
+
+void failed(const char* message, bool about_output = false) {
     g_run.status = 1;
-    report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
-    if (g_run.options.verbose) output_line({shown(g_run.argument), " failed: ", message});
+    const Part name = about_output ? output_part() : file_part();
+    report_line({PROGRAM.name, ": ", name, ": ", message});
+    if (g_run.options.verbose) output_line({file_part(), " failed: ", message});
+}
+
+// Is the palette already in the range the tool makes (the one reason that
+// does not stop -o: OUT is then FILE's copy)?
+bool in_target_range(dos::RunNote note) {
+    return note == (PROGRAM.direction == palette::NARROW ? dos::NOTE_IN_RANGE : dos::NOTE_OUT_OF_RANGE);
+}
+
+// " demoted." as " demoted to OUT.": the completion word without its full
+// stop, for the lines of -o.
+struct WordTo {
+    explicit WordTo(const char* word) {
+        const size_t n = strlen(word);
+        const size_t keep = n > 0 && word[n - 1] == '.' ? n - 1 : n;
+        snprintf(text, sizeof text, "%.*s to ", int(keep), word);
+    }
+    char text[64];
+};
+
+// The notes of a run whose image goes to OUT: a file the tool does not
+// convert is a failure, one already in the range is copied, and the lines
+// wait until OUT is in place.
+bool note_output_run(dos::RunNote note, const char* text) {
+    if (const char* reason = reason_of(note)) {
+        if (!in_target_range(note)) {
+            failed(reason);
+            return true;
+        }
+        g_run.outcome = OutputOutcome::COPIED;
+        g_run.outcome_text = reason;
+        if (g_run.options.verbose && g_run.options.dry_run)
+            output_line({file_part(), " would be copied to ", output_part(), ": ", reason});
+        return true;
+    }
+    switch (note) {
+        case dos::NOTE_CONVERTING:
+            if (!g_run.options.dry_run) return true;
+            g_run.would_convert = true;
+            if (!g_run.options.quiet) output_line({file_part(), " would be", WordTo(text).text, output_part(), "."});
+            return false;
+        case dos::NOTE_CONVERTED:
+            g_run.outcome = OutputOutcome::CONVERTED;
+            g_run.outcome_text = text;
+            return true;
+        case dos::NOTE_REPORT:
+            // The conversion works on what becomes OUT.
+            if (++g_run.reports == 1) {
+                failed(text, true);
+            } else {
+                report_line({PROGRAM.name, ": ", output_part(), ": ", text, "; the palette may be partly converted"});
+            }
+            return true;
+        default: failed(unreached_message(note, 0)); return true;
+    }
 }
 
 }  // namespace
@@ -191,6 +264,21 @@ int end_native_run(int core_status) {
     // conversion to do, 2 trouble.
     if (g_run.options.check) return status != 0 ? 2 : g_run.would_convert ? 1 : 0;
     return status;
+}
+
+OutputOutcome output_outcome() {
+    return g_run.status == 0 && !g_run.options.dry_run ? g_run.outcome : OutputOutcome::NONE;
+}
+
+void output_failed(bool about_output, const char* reason) { failed(reason, about_output); }
+
+void output_placed() {
+    if (g_run.outcome == OutputOutcome::CONVERTED) {
+        if (g_run.options.quiet) return;
+        output_line({file_part(), WordTo(g_run.outcome_text).text, output_part(), "."});
+    } else if (g_run.options.verbose) {
+        output_line({file_part(), " copied to ", output_part(), ": ", g_run.outcome_text});
+    }
 }
 
 // ---- The command line ---------------------------------------------------------------
@@ -287,6 +375,7 @@ using namespace native;
 bool note_run(RunNote note, uint16_t detail, const char* text) {
     // --force: the palette is 0-255 whatever its values.
     if (note == NOTE_IN_RANGE && g_run.options.force) return false;
+    if (g_run.options.output != nullptr) return note_output_run(note, text);
     const char* reason = reason_of(note);
     if (reason != nullptr) {
         if (g_run.options.verbose) output_line({shown(g_run.argument), " left alone: ", reason});

@@ -28,4 +28,18 @@ void begin_native_run(const char* argument, const RunOptions& options);
 // The run's exit status, from the core's and what the run reported itself.
 int end_native_run(int core_status);
 
+// ---- A run whose image goes to OUT (options.output) ---------------------------
+// FILE "-" is standard input, OUT "-" standard output; the lines name them
+// so, and go to standard error when the image goes to standard output.
+// What the run decided OUT is: nothing (it failed, it was a dry run), the
+// image converted, or the image as it is (its palette already in the range
+// the tool makes).
+enum class OutputOutcome { NONE, CONVERTED, COPIED };
+OutputOutcome output_outcome();
+// A failure of the run's own work around the conversion (reading FILE,
+// making or placing OUT): the report names OUT when about_output, else FILE.
+void output_failed(bool about_output, const char* reason);
+// OUT is in place: the run's line (the completion line; -v's line for a copy).
+void output_placed();
+
 }  // namespace native

@@ -7,6 +7,7 @@
 #include "platform/hosted/run.h"
 
 #include "platform/hosted/handles.h"
+#include "platform/hosted/output.h"
 #include "platform/hosted/process_state.h"
 #include "platform/program.h"
 
@@ -21,26 +22,43 @@ int g_runs = 0;
 // The start of a run: the first starts from the state of the fresh
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
-void start_run(const FileArgument& file) {
+// With -o the run's file is the working copy of FILE (output.h); false:
+// the run ends before the core starts, reported.
+bool start_run(const FileArgument& file, bool output) {
     if (g_runs++ > 0) fresh_process_state();
-    const std::string tail = sys::open_argument(file.system);
+    std::string tail;
+    if (output) {
+        if (!start_output(&tail)) return false;
+    } else {
+        tail = sys::open_argument(file.system);
+    }
     set_command_tail(tail.data(), tail.size());
+    return true;
 }
 
 // One run, from start-up with every piece of state set afresh (here, and
-// the core in its own start-up) to its end of process.
+// the core in its own start-up) to its end of process.  "-" as FILE is
+// standard input, its image for standard output unless -o says otherwise;
+// an OUT that is FILE itself makes an in-place run.
 int run_file(const FileArgument& file, const native::RunOptions& options) {
-    native::begin_native_run(file.shown.c_str(), options);
+    native::RunOptions run = options;
+    if (run.output == nullptr && file.shown == "-") run.output = "-";
+    if (run.output != nullptr && output_is_input(file, run.output)) run.output = nullptr;
+    native::begin_native_run(file.shown.c_str(), run);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        start_run(file);
-        program_entry();
+        if (start_run(file, run.output != nullptr)) program_entry();
     }
+    finish_output();
     return native::end_native_run(g_core_status);
 }
 
 }  // namespace
 
 int run_files(const std::vector<FileArgument>& files, const native::RunOptions& options) {
+    if (files.size() > 1) {
+        for (const FileArgument& file : files)
+            if (file.shown == "-") return native::usage_error("- (standard input) must be the only FILE");
+    }
     int highest = 0;
     for (const FileArgument& file : files) {
         sys::end_if_interrupted();

@@ -169,6 +169,35 @@ std::string open_argument(const Argument& argument);
 // reset), closing everything that state holds.
 void fresh_host_state();
 
+// ---- -o: the converted image beside its final name (output.cpp) -------------------
+// What identifies a file on its volume, whatever names it.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The name of -o's OUT as the system takes it, from the UTF-8 the command
+// line gave (bytes on Linux).
+Argument output_argument(const char* name);
+// Opens FILE for reading by its system name; its identity, and the
+// permissions a copy of it keeps (perm: host bits, 0 for none).
+Error open_input(const Argument& name, File* file, FileIdentity* identity, uint32_t* permissions);
+// What a name names now: *exists false when nothing; a directory is an
+// error (EISDIR, or the system's word for it).
+Error identify(const Argument& name, bool* exists, FileIdentity* identity);
+// A file open for reading and writing that no directory lists, in which the
+// run converts the image: beside OUT where the system can make one there,
+// else anywhere (out null: the image goes to standard output).  Nothing is
+// left of it when it is closed, whatever ends the process.
+Error make_working_file(const Argument* out, File* file);
+// Puts the working file's bytes in place as OUT, replacing what OUT named,
+// with the permissions of a new file less any the input lacks: whole or not
+// at all, and no other name left in OUT's directory.
+Error place_working_file(file_t file, const Argument& out, bool from_input, uint32_t input_permissions);
+// Makes an already open file (read and write) the run's file, as
+// open_argument makes the argument's; returns the command tail that names it.
+std::string bind_run_file(File file);
+
 // A handle create-new made whose file waits off the disk (hosted Handle
 // pending; Linux only): put on the disk before its first write (false:
 // another program made the name meanwhile), kept off it when the handle is

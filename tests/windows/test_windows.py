@@ -37,6 +37,7 @@ from pcx_support import TOOLS, VARIANTS, converted, expected_conversion  # noqa:
 from pcx_support import narrow_palette, pcx16, pcx256, wide_palette  # noqa: E402
 from pcx_support import licence_text, project_version, version_lines  # noqa: E402
 import command_line_table  # noqa: E402
+import output_table  # noqa: E402
 
 SKIP_STATUS = 77
 HELP_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "docs", "help.txt")
@@ -417,6 +418,44 @@ class Output(WineCase):
         self.assertEqual(process.wait(timeout=60), 1)
         self.assertEqual(CURSOR.sub(b"", shown), b"pic.pcx demoted.\r\nvcut: missing.pcx: File not found\r\n")
         self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
+
+
+class OutputTable(WineCase):
+    """The rows of tests/output_table.py that Windows shares: -o to a file,
+    over one, to and from "-", a FILE that is no PCX or is cut already, OUT
+    that is FILE, two FILEs; every file, the listing, both outputs and the
+    status."""
+
+    def tree(self):
+        found = {}
+        for where, dirs, files in os.walk(self.dir):
+            for d in dirs:
+                found[os.path.relpath(os.path.join(where, d), self.dir) + "/"] = None
+            for f in files:
+                with open(os.path.join(where, f), "rb") as h:
+                    found[os.path.relpath(os.path.join(where, f), self.dir)] = h.read()
+        return found
+
+    def test_every_command_line(self):
+        for row in output_table.ROWS:
+            if "windows" not in row.hosts:
+                continue
+            with self.subTest(row=row.name):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                for name, data in row.before.items():
+                    if name.endswith("/"):
+                        os.makedirs(os.path.join(self.dir, name), exist_ok=True)
+                    else:
+                        self.put(name, data)
+                kw = {"input": row.stdin} if row.stdin is not None else {}
+                if kw:
+                    kw["stdin"] = None
+                result = self.run_tool(row.tool, *row.args, **kw)
+                self.assertIn(result.stderr, output_table.fills(row.stderr, "windows"))
+                self.assertEqual(result.stdout, output_table.fill(row.stdout, "windows"))
+                self.assertEqual(result.returncode, row.status)
+                self.assertEqual(self.tree(), row.before if row.after is None else row.after)
 
 
 class Interrupt(WineCase):

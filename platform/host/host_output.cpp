@@ -1,0 +1,186 @@
+// -o on Linux: FILE opened for reading, the working file and OUT put in
+// place (platform/hosted/output.h).
+//
+// The working file is an O_TMPFILE of OUT's directory: a file no directory
+// lists, which the kernel frees however the process ends, so nothing the
+// run does, fails at or is killed during leaves a name behind.  When the
+// image is complete it is linked in as OUT (linkat), which is atomic and
+// names nothing else when OUT is new.  An existing OUT cannot be replaced
+// by a link (linkat never replaces), so the file is linked under a hidden
+// name and renamed over OUT: the one moment a second name exists is
+// between those two calls, with termination signals held; only a SIGKILL
+// or a crash just then could leave it.  A hidden name renamed over OUT at
+// the end, with the image written under that name, would instead leave a
+// stray file wherever the run was stopped by what no handler sees.
+//
+// Where the file system makes no O_TMPFILE (or the file cannot be linked:
+// no /proc and no CAP_DAC_READ_SEARCH), the working file is a memfd and its
+// bytes are copied under a hidden name at the end, then renamed over OUT,
+// with termination signals held; the name is removed on every failure.
+// Standard output's working file is a memfd too.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/host/host_files.h"
+
+namespace hostplat {
+
+namespace {
+
+// Where the working file goes: OUT's directory and last component; beside:
+// it is an O_TMPFILE there, to be linked in.
+struct OutputPlace {
+    Fd dir;
+    std::string last;
+    bool beside = false;
+};
+OutputPlace g_place;
+
+int split_output(const std::string& out, Fd* dir, std::string* last) {
+    const size_t slash = out.rfind('/');
+    const std::string where = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+    *last = slash == std::string::npos ? out : out.substr(slash + 1);
+    if (last->empty() || *last == "." || *last == "..") return EISDIR;
+    dir->reset(open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return *dir ? 0 : errno;
+}
+
+// The file open as fd linked into the directory as name.
+int link_in(int fd, int dirfd, const char* name) {
+    if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    // Without CAP_DAC_READ_SEARCH: through /proc, where there is one.
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, path, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// A name of OUT's directory, hidden, that no entry has.
+std::string hidden_name(int attempt) {
+    char tag[48];
+    snprintf(tag, sizeof tag, ".%ld.%d", long(getpid()), attempt);
+    return "." + g_place.last + tag;
+}
+
+// The working file's bytes under a hidden name, renamed over OUT.
+int copy_in(int fd, mode_t mode) {
+    const int dirfd = g_place.dir.get();
+    std::string hidden;
+    Fd copy;
+    for (int attempt = 0; !copy; ++attempt) {
+        hidden = hidden_name(attempt);
+        copy.reset(openat(dirfd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        if (!copy && (errno != EEXIST || attempt == 100)) return errno;
+    }
+    static char buffer[65536];
+    int err = 0;
+    for (int64_t at = 0; err == 0;) {
+        size_t got = 0, done = 0;
+        err = sys::read_at(fd, buffer, sizeof buffer, at, &got);
+        if (err != 0 || got == 0) break;
+        err = sys::write(copy.get(), buffer, got, &done);
+        if (err == 0 && done < got) err = ENOSPC;
+        at += int64_t(got);
+    }
+    if (err == 0 && fchmod(copy.get(), mode) != 0) err = errno;
+    if (err == 0 && fsync(copy.get()) != 0) err = errno;
+    if (err == 0) err = sys::close_file(copy.release());
+    if (err == 0 && renameat(dirfd, hidden.c_str(), dirfd, g_place.last.c_str()) != 0) err = errno;
+    if (err != 0) (void)unlinkat(dirfd, hidden.c_str(), 0);
+    return err;
+}
+
+}  // namespace
+
+}  // namespace hostplat
+
+namespace sys {
+
+using namespace hostplat;
+
+Argument output_argument(const char* name) { return name; }
+
+Error open_input(const Argument& name, File* file, FileIdentity* identity, uint32_t* permissions) {
+    file->reset(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!*file) return errno;
+    struct stat st;
+    if (fstat(file->get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    *permissions = st.st_mode & 0777;
+    return 0;
+}
+
+Error identify(const Argument& name, bool* exists, FileIdentity* identity) {
+    struct stat st;
+    *exists = false;
+    if (stat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    *exists = true;
+    *identity = FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return 0;
+}
+
+Error make_working_file(const Argument* out, File* file) {
+    g_place = OutputPlace();
+    if (out != nullptr) {
+        if (const int err = split_output(*out, &g_place.dir, &g_place.last)) return err;
+        file->reset(openat(g_place.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        g_place.beside = bool(*file);
+        if (g_place.beside) return 0;
+        // A file system that makes no such file says so in one of these.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    }
+    file->reset(memfd_create("pcx-output", MFD_CLOEXEC));
+    return *file ? 0 : errno;
+}
+
+Error place_working_file(file_t file, const Argument&, bool from_input, uint32_t input_permissions) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (from_input) mode &= mode_t(input_permissions);
+    const int dirfd = g_place.dir.get();
+    if (!g_place.beside) return copy_in(file, mode);
+    if (fchmod(file, mode) != 0 || fsync(file) != 0) return errno;
+    int err = link_in(file, dirfd, g_place.last.c_str());
+    if (err != EEXIST) return err == ENOENT || err == EPERM ? copy_in(file, mode) : err;
+    // OUT is there: linked under a hidden name, then renamed over it.
+    std::string hidden;
+    for (int attempt = 0; err == EEXIST && attempt <= 100; ++attempt) {
+        hidden = hidden_name(attempt);
+        err = link_in(file, dirfd, hidden.c_str());
+    }
+    if (err != 0) return err;
+    if (renameat(dirfd, hidden.c_str(), dirfd, g_place.last.c_str()) != 0) {
+        err = errno;
+        (void)unlinkat(dirfd, hidden.c_str(), 0);
+    }
+    return err;
+}
+
+std::string bind_run_file(File file) {
+    struct stat st;
+    RunEntry& run = g_files.run;
+    if (fstat(file.get(), &st) == 0) {
+        run.device = st.st_dev;
+        run.inode = st.st_ino;
+        run.mode = st.st_mode & S_IFMT;
+    }
+    // No name reaches it: every open of the run's file goes through its
+    // descriptor.
+    run.target.what = Denotes::ENTRY;
+    run.target.run_file = true;
+    choose_drive_root(Fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+    hosted::run_file().file = static_cast<File&&>(file);
+    hosted::bind_run_name("~0", "~0");
+    return "~0";
+}
+
+}  // namespace sys
