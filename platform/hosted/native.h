@@ -7,8 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
-
 #include "platform/hosted/options.h"
 #include "platform/platform.h"
 
@@ -16,9 +14,11 @@ namespace native {
 
 // Reads the command line (UTF-8 on Windows, the bytes given on Linux): the
 // options, wherever they stand, into *options and the FILEs' places in argv
-// into *files.  Returns false when the program ends here with *status (help,
-// version, a usage error).
-bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status);
+// into *files (*file_count of them, in the arena for the whole process).
+// Returns false when the program ends here with *status (help, version, a
+// usage error).
+bool parse_command_line(int argc, char** argv, RunOptions* options, const int** files, size_t* file_count,
+                        int* status);
 // A usage error found once the command line was read (a host's wildcards
 // made more FILEs than -o takes): the message and the help's pointer on
 // standard error.  Returns the exit status, 2.

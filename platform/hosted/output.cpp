@@ -73,7 +73,7 @@ bool copy_to_stdout(sys::file_t working) {
 bool output_is_input(const FileArgument& file, const char* out) {
     g_output = OutputRun();
     g_output.active = true;
-    g_output.from_stdin = file.shown == "-";
+    g_output.from_stdin = strcmp(file.shown, "-") == 0;
     g_output.to_stdout = strcmp(out, "-") == 0;
     sys::FileIdentity input;
     if (!g_output.from_stdin) {
@@ -90,7 +90,7 @@ bool output_is_input(const FileArgument& file, const char* out) {
     return true;
 }
 
-bool start_output(std::string* tail) {
+bool start_output(sys::Tail* tail) {
     if (g_output.input_error != 0) {
         native::output_failed(false, sys::error_text(g_output.input_error));
         return false;
@@ -107,7 +107,7 @@ bool start_output(std::string* tail) {
     if (!copy_input(working.get())) return false;
     g_output.input.reset();
     g_output.working = true;
-    *tail = sys::bind_run_file(static_cast<sys::File&&>(working));
+    sys::bind_run_file(static_cast<sys::File&&>(working), tail);
     return true;
 }
 
