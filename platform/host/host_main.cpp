@@ -43,10 +43,13 @@ hosted::FileArgument file_at(const hosted::FileList& list, size_t i) {
 
 int main(int argc, char** argv) {
     native::RunOptions options;
-    Places places{argv, nullptr};
+    int few[native::SMALL_COMMAND_LINE];
+    int* room = native::room_for_places(argc, few);
+    if (room == nullptr) return 2;
+    const Places places{argv, room};
     size_t count = 0;
     int status = 0;
-    if (!native::parse_command_line(argc, argv, &options, &places.places, &count, &status)) return status;
+    if (!native::parse_command_line(argc, argv, &options, room, &count, &status)) return status;
     start_process();
     hosted::FileList files;
     files.count = count;

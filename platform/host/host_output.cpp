@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_files.h"
+#include "platform/hosted/arena.h"
 
 namespace hostplat {
 
@@ -87,11 +88,16 @@ int copy_in(int fd, mode_t mode) {
         copy.reset(openat(dirfd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         if (!copy && (errno != EEXIST || attempt == 100)) return errno;
     }
-    static char buffer[65536];
+    constexpr size_t TRANSFER = 65536;
+    char* const buffer = static_cast<char*>(hosted::arena_allocate(TRANSFER, 16));
+    if (buffer == nullptr) {
+        (void)unlinkat(dirfd, hidden.c_str(), 0);
+        return ENOMEM;
+    }
     int err = 0;
     for (int64_t at = 0; err == 0;) {
         size_t got = 0, done = 0;
-        err = sys::read_at(fd, buffer, sizeof buffer, at, &got);
+        err = sys::read_at(fd, buffer, TRANSFER, at, &got);
         if (err != 0 || got == 0) break;
         err = sys::write(copy.get(), buffer, got, &done);
         if (err == 0 && done < got) err = ENOSPC;

@@ -79,19 +79,17 @@ struct HostFiles {
     Fd root;
     bool root_chosen = false;
     // The host working directory, read once (the process never changes it),
-    // and its DOS form.
+    // and its DOS form (at the end: most runs never need them).
     bool cwd_known = false;
     bool cwd_ok = false;
-    HostPath cwd;
     bool cwd_dos_known = false;
     bool cwd_dos_ok = false;
-    hosted::Name<63> cwd_dos;
 
     RunEntry run;
     Target target;  // what the last service resolved
 
-    // At most one pending file per handle, plus the one whose handle was closed.
-    PendingFile pending_of[hosted::HANDLE_COUNT];
+    // At most one pending file per handle (pending_of, at the end), plus the
+    // one whose handle was closed.
     PendingFile pending_closed;
     Fd opening;  // a file being opened, not yet a handle's
 
@@ -102,6 +100,10 @@ struct HostFiles {
     size_t found_next = 0;
     bool finding = false;
     size_t found_mark = 0;
+
+    PendingFile pending_of[hosted::HANDLE_COUNT];
+    hosted::Name<63> cwd_dos;
+    HostPath cwd;
 };
 
 extern HostFiles g_files;

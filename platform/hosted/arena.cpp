@@ -15,8 +15,11 @@ constexpr size_t FIRST_BLOCK = 16 * 1024;
 // The region is made usable in steps of this many bytes.
 constexpr size_t COMMIT_STEP = 256 * 1024;
 
+// The first block is zero until used, so it takes no room in the program's
+// file and no page until a run needs it.
+alignas(64) char g_first[FIRST_BLOCK];
+
 struct Arena {
-    alignas(64) char first[FIRST_BLOCK] = {};
     char* region = nullptr;
     size_t reserved = 0;   // bytes of address space the region has
     size_t committed = 0;  // of them usable
@@ -60,7 +63,7 @@ void* arena_allocate(size_t count, size_t align) {
     if (at < FIRST_BLOCK && count <= FIRST_BLOCK - at) {
         if (at + count - a.floor > a.limit) return nullptr;
         a.used = at + count;
-        return a.first + at;
+        return g_first + at;
     }
     // The region starts on a page: a position there is as aligned as its
     // offset.

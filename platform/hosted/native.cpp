@@ -339,24 +339,23 @@ void print_help(const char* p, const ToolText& tool) {
 
 }  // namespace
 
-bool parse_command_line(int argc, char** argv, RunOptions* options, const int** files, size_t* file_count,
-                        int* status) {
+int* room_for_places(int argc, int* small) {
+    if (argc <= SMALL_COMMAND_LINE) return small;
+    int* places = hosted::arena_array<int>(size_t(argc));
+    if (places == nullptr) report_line({PROGRAM.name, ": not enough memory for the command line"});
+    return places;
+}
+
+bool parse_command_line(int argc, char** argv, RunOptions* options, int* places, size_t* file_count, int* status) {
     const ToolText& tool = this_tool();
     OptionRules rules;
     rules.slash_options = SLASH_OPTIONS;
     rules.posixly_correct = getenv("POSIXLY_CORRECT") != nullptr;
     rules.narrowing = PROGRAM.direction == palette::NARROW;
-    int* places = hosted::arena_array<int>(size_t(argc));
-    if (places == nullptr) {
-        report_line({PROGRAM.name, ": not enough memory for the command line"});
-        *status = 2;
-        return false;
-    }
     const CommandLine line = read_command_line(argc, argv, rules, places);
     switch (line.action) {
         case CommandLine::RUN:
             *options = line.options;
-            *files = line.files;
             *file_count = line.file_count;
             return true;
         case CommandLine::HELP:

@@ -189,10 +189,10 @@ int main() {
     argv[wide.count] = nullptr;
 
     native::RunOptions options;
-    const int* places = nullptr;
+    int* places = kept<int>(size_t(wide.count));
     size_t count = 0;
     int status = 0;
-    if (!native::parse_command_line(wide.count, argv, &options, &places, &count, &status)) return status;
+    if (!native::parse_command_line(wide.count, argv, &options, places, &count, &status)) return status;
     // Only a FILE is expanded: an option (/?, /n) is never a pattern.  The
     // matches of one pattern are sorted among themselves.
     Expansion found;
