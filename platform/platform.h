@@ -205,7 +205,8 @@ CodeAddress code_address(const void* return_address);
 
 // ---- What the run decided ------------------------------------------------------
 // The conversion run tells the platform each decision that ends it, the one it
-// is about to act on, and every fatal error report.  DOS and the simulated
+// is about to act on, every fatal error report and the failures behind the
+// reports, each as it happens.  DOS and the simulated
 // machine show nothing of these and let the run go on: their console is the
 // run's own output, byte for byte.  A host program speaks its own platform's
 // way from them instead (a line naming the file as given, reports on standard
@@ -232,6 +233,10 @@ enum RunNote : uint8_t {
     NOTE_CONVERTING,     // about to rewrite the palette; text: the completion word
     NOTE_CONVERTED,      // rewritten and closed; text: the completion word
     NOTE_REPORT,         // a fatal error report; detail: its message code, text: its message
+    // A failure the run reports: a run-time error raised, or one the palette's
+    // put-back passed over; detail: its number.  The first is the error of
+    // the first report, the second the failure of the second.
+    NOTE_FAILED,
 };
 bool note_run(RunNote note, uint16_t detail, const char* text);
 

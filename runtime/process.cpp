@@ -226,6 +226,8 @@ void print_line(Text text) { print_item(text, true); }
 void set_fatal_error_hook(FatalErrorHook hook) { g_process.hook = hook; }
 
 void note_hook_failure(uint16_t number, const void* location) {
+    // Said at once, while the platform still knows the failed call's reason.
+    (void)dos::note_run(dos::NOTE_FAILED, number, "");
     if (g_process.first_error == 0 || g_process.hook_error != 0) return;
     g_process.hook_error = number;
     g_process.hook_location = location;

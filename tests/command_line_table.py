@@ -32,9 +32,21 @@ FIXTURES = {
 }
 FOLDER = "folder.pcx"
 
-# The reports' messages a row meets.
-NOT_FOUND = "File not found"
-A_DIRECTORY = "Path/File access error"
+# The reports' reasons a row meets: each host's suite puts its system's words
+# in their place (worded).
+NOT_FOUND = "<a file not found>"
+A_DIRECTORY = "<a directory>"
+LINUX_WORDS = {NOT_FOUND: "No such file or directory", A_DIRECTORY: "Is a directory"}
+
+
+def worded(lines, words):
+    """A row's lines with the host's words for the reasons."""
+    out = []
+    for line in lines:
+        for placeholder, text in words.items():
+            line = line.replace(placeholder, text)
+        out.append(line)
+    return out
 
 # What the help's HOST_OPTIONS line stands for on Windows.
 WINDOWS_HOST_OPTIONS = ["  /v /n /q /f    the same as -v -n -q -f",

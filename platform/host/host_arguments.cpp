@@ -51,6 +51,7 @@ struct Resolved {
     Fd dir;                     // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
     std::string host;           // ENTRY: its host name there
     DosError open_error = 0;    // REFUSED: the answer to an open
+    int why = 0;                // REFUSED: the errno behind it
     bool bad_name = false;      // REFUSED: no name the tail can hold
     bool directory_missing = false;  // MISSING: a directory on the way is missing
     // ENTRY, MISSING: the last component is no name to the file layer but
@@ -63,6 +64,7 @@ struct Resolved {
 Resolved refused(int err) {
     Resolved r;
     r.kind = Resolved::REFUSED;
+    r.why = err;
     r.open_error = dos_error_of(err, false, false);
     if (r.open_error == dos::ERROR_FILE_NOT_FOUND) r.open_error = dos::ERROR_PATH_NOT_FOUND;
     return r;
@@ -271,7 +273,11 @@ std::string last_component(const std::string& arg) {
 }  // namespace
 
 std::string tail_for_argument(const std::string& arg) {
-    if (arg.find_first_not_of(' ') == std::string::npos) return arg.size() <= TAIL_ROOM ? arg : std::string();
+    if (arg.find_first_not_of(' ') == std::string::npos) {
+        // No name at all: the system finds nothing by it.
+        hosted::run_file().absent_reason = ENOENT;
+        return arg.size() <= TAIL_ROOM ? arg : std::string();
+    }
     int host_err = 0;
     bool host_directory = false;
     Resolved r = as_host_path(arg, &host_err, &host_directory);
@@ -339,6 +345,7 @@ std::string tail_for_argument(const std::string& arg) {
             // create-new answers from that reading, with no second one.
             t.what = Denotes::NOTHING;
             t.dos_name = r.form;
+            hosted::run_file().absent_reason = ENOENT;
         } else {
             t.what = S_ISDIR(g_files.run.mode) ? Denotes::DIRECTORY : Denotes::ENTRY;
             t.run_file = t.what == Denotes::ENTRY;
@@ -361,7 +368,9 @@ std::string tail_for_argument(const std::string& arg) {
             const DosError e = r.directory_missing ? dos::ERROR_PATH_NOT_FOUND : dos::ERROR_FILE_NOT_FOUND;
             t.create_error = e;
             t.open_error = e;
+            t.why = host_err == ENOTDIR ? ENOTDIR : ENOENT;
         } else {
+            t.why = r.why;
             t.create_error = dos::ERROR_FILE_EXISTS;  // the name may exist: the open reports
             t.open_error = r.open_error;
         }

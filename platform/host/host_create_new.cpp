@@ -21,12 +21,16 @@ namespace hostplat {
 
 namespace {
 
+// A dry run makes nothing: it only asks whether the directory could take
+// the file, as where the file system has no anonymous files.
 DosError creatable(const Target& t, mode_t mode, Fd* fd) {
-    fd->reset(openat(t.at(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    int err = errno;
+    const bool dry_run = hosted::run_file().dry_run;
+    if (!dry_run) fd->reset(openat(t.at(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    int err = dry_run ? EOPNOTSUPP : errno;
     if (!*fd && (err == EOPNOTSUPP || err == EISDIR || err == EINVAL)) {
         if (faccessat(t.at(), ".", W_OK | X_OK, AT_EACCESS) == 0) return dos::DOS_OK;
         err = errno;
+        if (dry_run) hosted::run_file().foreseen = err;
     }
     if (*fd) return dos::DOS_OK;
     return create_failure(err);
@@ -37,9 +41,10 @@ DosError creatable(const Target& t, mode_t mode, Fd* fd) {
 // anonymous.
 bool put_on_disk(PendingFile& p, Fd* fd) {
     p.active = false;
+    if (hosted::run_file().dry_run) return false;
     Fd made(openat(p.dir.get(), p.dos_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, p.mode));
     if (!made) return false;
-    (void)lock_file(made.get());
+    (void)lock_file(made.get(), true);
     if (fd != nullptr) *fd = static_cast<Fd&&>(made);
     return true;
 }
@@ -51,7 +56,7 @@ DosError create_failure(int err) {
     if (c != CriticalOutcome::NOT_CRITICAL) return fail(dos::ERROR_FAIL_ON_INT24);
     // A directory that is full or over its quota is DOS's "cannot make
     // directory entry".
-    if (err == ENOSPC || err == EDQUOT) return fail(dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
+    if (err == ENOSPC || err == EDQUOT) return hosted::fail_for(err, dos::ERROR_ACCESS_DENIED, dos::ERROR_CANNOT_MAKE);
     return fail_errno(err, true);
 }
 

@@ -30,8 +30,9 @@ using namespace dos;
 //   ENODEV                                 21 drive not ready
 //   EIO                                    29 write / 30 read fault (critical)
 //   anything else                          31 general failure
-// A lock held by another process (EWOULDBLOCK from flock) is access denied
-// with extended error 32, sharing violation: DOS's answer in compatibility mode.
+// A lock held by another program (host_open.cpp) is access denied with
+// extended error 32, sharing violation: DOS's answer in compatibility mode.
+// Every failure keeps its errno as its reason (platform/hosted/errors.h).
 DosError dos_error_of(int err, bool write, bool directory_missing) {
     switch (err) {
         case ENOENT: return directory_missing ? dos::ERROR_PATH_NOT_FOUND : dos::ERROR_FILE_NOT_FOUND;
@@ -51,7 +52,7 @@ DosError dos_error_of(int err, bool write, bool directory_missing) {
 }
 
 DosError fail_errno(int err, bool write, bool directory_missing) {
-    return fail(dos_error_of(err, write, directory_missing));
+    return hosted::fail_for(err, dos_error_of(err, write, directory_missing));
 }
 
 }  // namespace hostplat

@@ -122,12 +122,23 @@ bool is_run_entry(const struct stat& st);
 // The read-only attribute: no write permission bit at all.  Honoured whoever
 // runs the program, root included.
 bool read_only(const struct stat& st);
-// Compatibility-mode sharing: an exclusive lock on the open file.  false:
-// another program holds it.
-bool lock_file(int fd);
+// Compatibility-mode sharing: a lock on the open file (a write lock when it
+// is open for writing, else a read lock).  false: another program holds a
+// lock that the one asked for cannot share.
+bool lock_file(int fd, bool write);
+// Would lock_file be refused?  Takes nothing.
+bool held_elsewhere(int fd, bool write);
 // A file opened by name, on its way to a handle (host_open.cpp).
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
                      uint16_t* handle, bool of_run = false);
+
+// ---- A dry run (host_foresee.cpp) ------------------------------------------------------
+// The run's file (t), opened for reading only as fd (st: its status) for
+// the access asked, becomes a handle that is never written, with nothing
+// locked.  What the real run would meet is foreseen: a lock held elsewhere
+// fails the open as it would; a refusal of its writing is kept as the run's
+// foreseen reason (hosted::RunFile::foreseen) for the dry run's line.
+DosError open_for_dry_run(Fd fd, const Target& t, const struct stat& st, uint8_t access, uint16_t* handle);
 
 // Create-new files wait off the disk until a name is used
 // (host_create_new.cpp).  drop_pending_file forgets the one whose handle was

@@ -33,6 +33,7 @@ using namespace hostplat;
 // entries the host hides (names starting with ".").  Devices, pipes and
 // sockets are never found.
 DosError find_first(const char* pattern, uint16_t attribute) {
+    hosted::begin_service();
     sys::settle_pending_files();
     // The pattern's directory, as a name of it ("." in it) resolves.
     hosted::HostPath dir_name;
@@ -64,7 +65,7 @@ DosError find_first(const char* pattern, uint16_t attribute) {
         return fail(ERROR_PATH_NOT_FOUND);
     hosted::FoundEntry* found = nullptr;
     if (!kept.name_all(&d, &err) || (found = hosted::arena_array<hosted::FoundEntry>(d.count)) == nullptr)
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
+        return hosted::fail_for(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
     size_t count = 0;
     for (size_t i = 0; i < d.count; ++i) {
         const hostdos::NamedEntry& e = d.entries[i];
@@ -100,9 +101,13 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     return deliver_next();
 }
 
-DosError find_next() { return deliver_next(); }
+DosError find_next() {
+    hosted::begin_service();
+    return deliver_next();
+}
 
 DosError delete_file(const char* name) {
+    hosted::begin_service();
     const Target* tp = nullptr;
     if (DosError e = resolve(name, &tp)) return e;
     // The file create-new made under this very name was never on the disk:

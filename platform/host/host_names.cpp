@@ -238,7 +238,9 @@ using dosname::is_separator;
 
 // A directory that could not be looked into: path not found, or the arena
 // full.
-DosError unreadable(int err) { return fail(err == ENOMEM ? dos::ERROR_NOT_ENOUGH_MEMORY : dos::ERROR_PATH_NOT_FOUND); }
+DosError unreadable(int err) {
+    return hosted::fail_for(err, err == ENOMEM ? dos::ERROR_NOT_ENOUGH_MEMORY : dos::ERROR_PATH_NOT_FOUND);
+}
 
 // The directory a name lies in, and its last component as typed.  *dir
 // stays empty for the root itself; *depth counts the components below the
@@ -337,18 +339,20 @@ DosError resolve(const char* name, const Target** target) {
     uint8_t type = 0;
     int err = 0;
     t.what = look_up(t.at(), t.dos_name, &t.host, &type, &err);
+    t.why = err;
     if (t.what == Denotes::UNREADABLE) return unreadable(err);
     if (t.what == Denotes::ENTRY && is_directory(t.at(), t.host.c_str(), type)) t.what = Denotes::DIRECTORY;
     return dos::DOS_OK;
 }
 
+// Each answer with the reason the system would give, or the tools' own.
 DosError existing_file(const Target& t) {
     switch (t.what) {
-        case Denotes::NOTHING: return fail(dos::ERROR_FILE_NOT_FOUND);
-        case Denotes::DIRECTORY:
-        case Denotes::AMBIGUOUS: return fail(dos::ERROR_ACCESS_DENIED);
-        case Denotes::REFUSED: return fail(t.open_error);
-        case Denotes::UNREADABLE: return fail(dos::ERROR_PATH_NOT_FOUND);
+        case Denotes::NOTHING: return hosted::fail_for(ENOENT, dos::ERROR_FILE_NOT_FOUND);
+        case Denotes::DIRECTORY: return hosted::fail_for(EISDIR, dos::ERROR_ACCESS_DENIED);
+        case Denotes::AMBIGUOUS: return hosted::fail_for(hosted::AMBIGUOUS_NAME, dos::ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return hosted::fail_for(t.why, t.open_error);
+        case Denotes::UNREADABLE: return hosted::fail_for(t.why, dos::ERROR_PATH_NOT_FOUND);
         case Denotes::ENTRY: break;
     }
     return dos::DOS_OK;
@@ -394,6 +398,7 @@ uint8_t get_current_drive() { return DRIVE_C; }
 // cannot be listed) is refused as an invalid drive; names with a drive and a
 // leading "\" still work there.
 DosError get_current_directory(uint8_t drive, char directory[64]) {
+    hosted::begin_service();
     if (drive != 0 && drive != DRIVE_C + 1) return fail(ERROR_INVALID_DRIVE);
     if (g_files.root_chosen) {
         directory[0] = '\0';

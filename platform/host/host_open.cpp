@@ -1,6 +1,8 @@
 // Open, create and create-new by name on drive C:: a name resolved to a
 // host entry (host_names.cpp), the entry opened, checked and locked, and
-// the descriptor handed to the hosted library's handle table.
+// the descriptor handed to the hosted library's handle table.  A dry run
+// opens the run's file for reading only and locks nothing; what the real
+// run would meet is foreseen instead (host_foresee.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,14 +17,30 @@ using namespace dos;
 
 bool read_only(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-bool lock_file(int fd) {
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+// An open file description lock (F_OFD_SETLK) on the whole file: held by
+// the open file, whichever process or descriptor, and seen by every other
+// open of it, in this process too; released when the file is closed.  A
+// file open for writing takes a write lock, which no other lock may share;
+// one open for reading only a read lock, which shares with other reads.
+// Unlike flock, it can be tested without taking it (held_elsewhere).
+bool lock_file(int fd, bool write) {
+    struct flock lock = {};
+    lock.l_type = short(write ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno == EINTR) continue;
-        // A file system without flock cannot share-check; DOS without SHARE
-        // does not either.
-        return errno != EWOULDBLOCK;
+        // A file system without locks cannot share-check; DOS without
+        // SHARE does not either.
+        return errno != EAGAIN && errno != EACCES;
     }
     return true;
+}
+
+bool held_elsewhere(int fd, bool write) {
+    struct flock lock = {};
+    lock.l_type = short(write ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
@@ -76,11 +94,13 @@ int open_entry(const Target& t, int flags) {
 DosError refuse_before_open(const Target& t) {
     if (t.run_file) {
         if (DosError e = hosted::run_file_reachable()) return e;
-        if (waits(g_files.run.mode)) return fail(ERROR_ACCESS_DENIED);
+        if (waits(g_files.run.mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
         return DOS_OK;
     }
     struct stat named;
-    if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) {
+        return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    }
     return DOS_OK;
 }
 
@@ -94,20 +114,26 @@ DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write
     if (!fd && errno == EROFS && access != ACCESS_READ) {
         fd.reset(open_entry(t, O_RDONLY | flags));
         *write_protected = bool(fd);
+        if (t.run_file) hosted::run_file().write_refusal = EROFS;
     }
     if (fd) return DOS_OK;
     const int err = errno;
+    if (t.run_file && access != ACCESS_READ) hosted::run_file().write_refusal = err;
     if (try_critical(err, false, true) == CriticalOutcome::NOT_CRITICAL) return fail_errno(err, false);
     return fail(ERROR_FAIL_ON_INT24);
 }
 
 // What the open reached, refused as access denied: another inode than the
 // run's file, a directory, a block device, a FIFO or a socket, a read-only
-// file to be written.
+// file to be written (the system's answer to an open for writing without
+// permission).
 DosError refuse_opened(const Target& t, const struct stat& st, bool want_write) {
-    if ((t.run_file && !is_run_entry(st)) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || waits(st.st_mode) ||
-        (S_ISREG(st.st_mode) && want_write && read_only(st))) {
-        return fail(ERROR_ACCESS_DENIED);
+    if (t.run_file && !is_run_entry(st)) return fail(ERROR_ACCESS_DENIED);
+    if (S_ISDIR(st.st_mode)) return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+    if (S_ISBLK(st.st_mode) || waits(st.st_mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    if (S_ISREG(st.st_mode) && want_write && read_only(st)) {
+        if (t.run_file) hosted::run_file().write_refusal = EACCES;
+        return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
     }
     return DOS_OK;
 }
@@ -119,7 +145,8 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     const bool may_wait = !t.run_file || !S_ISREG(g_files.run.mode);
     bool write_protected = false;
     const int flags = O_CLOEXEC | O_NOCTTY | (may_wait ? O_NONBLOCK : 0);
-    if (DosError e = open_descriptor(t, access, flags, &write_protected)) return e;
+    const bool dry_run = t.run_file && hosted::run_file().dry_run;
+    if (DosError e = open_descriptor(t, dry_run ? ACCESS_READ : access, flags, &write_protected)) return e;
     Fd& fd = g_files.opening;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
@@ -128,7 +155,7 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
         return fail_errno(err, false);
     }
     const bool want_write = access != ACCESS_READ;
-    if (DosError e = refuse_opened(t, st, want_write)) {
+    if (DosError e = refuse_opened(t, st, want_write && !dry_run)) {
         fd.reset();
         return e;
     }
@@ -137,9 +164,10 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
     // them clears it without asking for the flags first.
     if (may_wait) (void)fcntl(fd.get(), F_SETFL, 0);
-    if (S_ISREG(st.st_mode) && !lock_file(fd.get())) {
+    if (dry_run) return open_for_dry_run(static_cast<Fd&&>(fd), t, st, access, handle);
+    if (S_ISREG(st.st_mode) && !lock_file(fd.get(), want_write && !write_protected)) {
         fd.reset();
-        return fail(ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
+        return hosted::fail_for(hosted::LOCKED, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     }
     return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle,
                        t.run_file);
@@ -156,7 +184,7 @@ DosError create_entry(const Target& t, uint16_t attribute, uint16_t* handle) {
         fd.reset();
         return fail_errno(err, false);
     }
-    (void)lock_file(fd.get());
+    (void)lock_file(fd.get(), true);
     return take_opened(static_cast<Fd&&>(fd), st, true, true, false, handle);
 }
 
@@ -169,6 +197,7 @@ namespace dos {
 using namespace hostplat;
 
 DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    hosted::begin_service();
     sys::settle_pending_files();
     const Target* t = nullptr;
     // A name DOS cannot make (wildcards, characters it refuses) fails here
@@ -177,23 +206,24 @@ DosError create_new_file(const char* name, uint16_t attribute, uint16_t* handle)
     switch (t->what) {
         case Denotes::ENTRY:
         case Denotes::AMBIGUOUS: return fail(ERROR_FILE_EXISTS);
-        case Denotes::DIRECTORY: return fail(ERROR_ACCESS_DENIED);
-        case Denotes::REFUSED: return fail(t->create_error);
-        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::DIRECTORY: return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return hosted::fail_for(t->why, t->create_error);
+        case Denotes::UNREADABLE: return hosted::fail_for(t->why, ERROR_PATH_NOT_FOUND);
         case Denotes::NOTHING: break;
     }
     return create_pending(*t, attribute, handle);
 }
 
 DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
+    hosted::begin_service();
     sys::settle_pending_files();
     const Target* t = nullptr;
     if (DosError e = resolve(name, &t)) return e;
     switch (t->what) {
-        case Denotes::DIRECTORY:
-        case Denotes::AMBIGUOUS: return fail(ERROR_ACCESS_DENIED);
-        case Denotes::REFUSED: return fail(t->open_error);
-        case Denotes::UNREADABLE: return fail(ERROR_PATH_NOT_FOUND);
+        case Denotes::DIRECTORY: return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
+        case Denotes::AMBIGUOUS: return hosted::fail_for(hosted::AMBIGUOUS_NAME, ERROR_ACCESS_DENIED);
+        case Denotes::REFUSED: return hosted::fail_for(t->why, t->open_error);
+        case Denotes::UNREADABLE: return hosted::fail_for(t->why, ERROR_PATH_NOT_FOUND);
         case Denotes::NOTHING: return create_entry(*t, attribute, handle);
         case Denotes::ENTRY: break;
     }
@@ -204,6 +234,7 @@ DosError create_file(const char* name, uint16_t attribute, uint16_t* handle) {
 }
 
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
+    hosted::begin_service();
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     sys::settle_pending_files();
     const Target* t = nullptr;

@@ -46,6 +46,7 @@ struct Target {
     DosName dos_name;  // its DOS name (NOTHING: the name to create)
     DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
     DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
+    int why = 0;  // REFUSED, UNREADABLE: the errno behind those answers
     bool run_file = false;  // ENTRY: the file of the run, reached through its descriptor
 
     int at() const;  // the directory's descriptor

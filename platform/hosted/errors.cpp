@@ -1,6 +1,7 @@
 // Failures in DOS terms, the same on every host: the extended error, the
-// system's errors through the host's one translation, and the delivery of
-// a hardware-level failure to the core's critical-error handler.
+// system's errors through the host's one translation, the reason behind a
+// failure, and the delivery of a hardware-level failure to the core's
+// critical-error handler.
 #include "platform/hosted/errors.h"
 
 #include "platform/core_entry.h"
@@ -18,6 +19,32 @@ dos::DosError fail(dos::DosError code, uint16_t extended) {
 
 void set_extended_error(uint16_t code) { g_process.extended_error = code; }
 
+dos::DosError fail_for(sys::Error reason, dos::DosError code) { return fail_for(reason, code, code); }
+
+dos::DosError fail_for(sys::Error reason, dos::DosError code, uint16_t extended) {
+    g_process.reason = reason;
+    return fail(code, extended);
+}
+
+void begin_service() { g_process.reason = NO_REASON; }
+void set_reason(sys::Error reason) { g_process.reason = reason; }
+sys::Error last_reason() { return g_process.reason; }
+
+const char* reason_text(sys::Error reason) {
+    switch (reason) {
+        case NO_REASON: return nullptr;
+        case LOCKED: return "locked by another program";
+        // Positions are 32-bit signed: past 2 GiB - 1 no position reaches
+        // the last bytes, where a 256-colour palette lies.
+        case TOO_LARGE: return "2 GiB or larger: too large";
+        case AMBIGUOUS_NAME: return "ambiguous DOS name: matches several files";
+        case NOT_A_FILE: return "not a regular file";
+        case LENGTH_CHANGED: return "resized by another program during the conversion";
+        case NO_MEMORY: return "out of memory";
+        default: return sys::error_text(reason);
+    }
+}
+
 // A write-back that found its file's length changed has nothing of the
 // system to name: DOS's general failure.
 sys::DosFailure dos_failure_of(sys::Error error, bool write) {
@@ -28,7 +55,7 @@ sys::DosFailure dos_failure_of(sys::Error error, bool write) {
 
 dos::DosError fail_system(sys::Error error, bool write) {
     const sys::DosFailure f = dos_failure_of(error, write);
-    return fail(f.code, f.extended);
+    return fail_for(error, f.code, f.extended);
 }
 
 bool deliver_critical_error(uint8_t code, bool write) {
@@ -48,6 +75,8 @@ CriticalOutcome try_critical(sys::Error error, bool write, bool opening) {
         return CriticalOutcome::NOT_CRITICAL;
     }
     set_extended_error(dos_failure_of(error, write).extended);
+    // The handler's abandon raises the run-time error from inside the call.
+    set_reason(error);
     return deliver_critical_error(code, write) ? CriticalOutcome::IGNORED : CriticalOutcome::NOT_OURS;
 }
 

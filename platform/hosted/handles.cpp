@@ -214,6 +214,7 @@ void disk_reset() {
 DosError close_handle(uint16_t handle) {
     Handle* hp = handle_of(handle);
     if (hp == nullptr) return fail(ERROR_INVALID_HANDLE);
+    begin_service();
     Handle& h = *hp;
     if (h.standard) {
         h.used = false;
@@ -288,6 +289,7 @@ DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t*
 }
 
 DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+    begin_service();
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->readable) return fail(ERROR_ACCESS_DENIED);
@@ -297,9 +299,13 @@ DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* move
 }
 
 DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+    begin_service();
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
-    if (!h->writable) return fail(ERROR_ACCESS_DENIED);
+    // The run's file opened for reading only: why the open for writing was
+    // refused is why it cannot be written.
+    const sys::Error refusal = h->run_file ? g_process.run.write_refusal : NO_REASON;
+    if (!h->writable) return fail_for(refusal, ERROR_ACCESS_DENIED);
     if (h->pending && !sys::put_pending_on_disk(handle)) {
         // Another program has made a file of that name since: it is not ours
         // to write into.
@@ -309,6 +315,7 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
     const auto* in = static_cast<const uint8_t*>(buffer);
     if (h->write_protected) {
         set_extended_error(ERROR_WRITE_PROTECT);
+        set_reason(refusal);
         if (deliver_critical_error(CRITICAL_WRITE_PROTECTED, true)) {
             *moved = count;
             return DOS_OK;
@@ -327,6 +334,7 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
 }
 
 DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+    begin_service();
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (method > SEEK_FROM_END) return fail(ERROR_INVALID_FUNCTION);
@@ -343,13 +351,19 @@ DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* ne
     }
     const int64_t base = method == SEEK_FROM_START ? 0 : method == SEEK_FROM_CURRENT ? h->pointer : h->block.size();
     const int64_t target = base + offset;
-    if (target < 0 || target > int64_t(UINT32_MAX)) return fail(ERROR_SEEK);
+    if (target < 0) return fail(ERROR_SEEK);
+    // DOS's pointer has 32 bits, and the file layer takes it as a signed
+    // position: the end of a file of 2 GiB or more is refused, as too large.
+    if (target > int64_t(INT32_MAX) && (method == SEEK_FROM_END || target > int64_t(UINT32_MAX))) {
+        return fail_for(TOO_LARGE, ERROR_SEEK);
+    }
     h->pointer = target;
     *new_pointer = uint32_t(target);
     return DOS_OK;
 }
 
 DosError get_device_info(uint16_t handle, uint16_t* info) {
+    begin_service();
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (h->standard) {
@@ -376,6 +390,7 @@ DosError get_device_info(uint16_t handle, uint16_t* info) {
 }
 
 DosError set_device_info(uint16_t handle, uint16_t info) {
+    begin_service();
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (!h->device) return fail(ERROR_INVALID_FUNCTION);

@@ -10,12 +10,17 @@
 // user gave it, quoted when it is not plain (platform/hosted/quoting.h):
 //
 //   pic.pcx demoted.                          standard output
-//   vcut: ro.pcx: Path/File access error      standard error, status 1
+//   vcut: ro.pcx: Permission denied           standard error, status 1
 //   'a'$'\n''b.pcx' demoted.
+//   ro.pcx would fail: Permission denied      a dry run: standard output,
+//                                             with the report as above
 //
-// A name that reaches no file, which the DOS program passes over quietly, is a
-// report here: on a host a mistyped name or an unmatched glob must not look
-// like a file that needed nothing.
+// A report gives the reason in the words of the system the user runs (the
+// system's error behind the failed call, or the tools' own reason:
+// platform/hosted/errors.h); only a failure with no reason behind it keeps
+// the core's message.  A name that reaches no file, which the DOS program
+// passes over quietly, is a report here: on a host a mistyped name or an
+// unmatched glob must not look like a file that needed nothing.
 #include "platform/hosted/native.h"
 
 #include <stdlib.h>
@@ -25,7 +30,10 @@
 
 #include "help_text.h"
 #include "platform/hosted/arena.h"
+#include "platform/hosted/dry_run.h"
+#include "platform/hosted/errors.h"
 #include "platform/hosted/quoting.h"
+#include "platform/hosted/run_file.h"
 #include "platform/hosted/system.h"
 #include "platform/program.h"
 
@@ -88,6 +96,10 @@ struct NativeRun {
     // line that says so once it is in place.
     OutputOutcome outcome = OutputOutcome::NONE;
     const char* outcome_text = "";
+    // The reasons of the first two failures behind the reports (NOTE_FAILED):
+    // the first report's, then the second's.
+    sys::Error reasons[2] = {};
+    int failures = 0;
 };
 NativeRun g_run;
 
@@ -179,7 +191,16 @@ const char* reason_of(dos::RunNote note) {
     }
 }
 
-// The message for a name that reached no file.
+// A failure's reason in words, or the core's message where it has none.
+const char* words(sys::Error reason, const char* message) {
+    const char* text = hosted::reason_text(reason);
+    return text != nullptr ? text : message;
+}
+
+// The reason behind the report n (from 0): the failure noted for it.
+sys::Error reason_of_report(int n) { return n < g_run.failures ? g_run.reasons[n] : hosted::NO_REASON; }
+
+// The message for a name that reached no file, where the system gave no reason.
 const char* unreached_message(dos::RunNote note, uint16_t error) {
     if (note == dos::NOTE_NO_PATH || (note == dos::NOTE_NOT_REACHED && error == dos::ERROR_PATH_NOT_FOUND)) {
         return "Path not found";
@@ -251,15 +272,36 @@ bool note_output_run(dos::RunNote note, const char* text) {
             g_run.outcome = OutputOutcome::CONVERTED;
             g_run.outcome_text = text;
             return true;
-        case dos::NOTE_REPORT:
+        case dos::NOTE_REPORT: {
             // The conversion works on what becomes OUT.
-            if (++g_run.reports == 1) {
-                failed(text, true);
+            const int n = g_run.reports++;
+            const char* message = words(reason_of_report(n), text);
+            if (n == 0) {
+                failed(message, true);
             } else {
-                report_line({PROGRAM.name, ": ", output_part(), ": ", text, "; the palette may be partly converted"});
+                report_line(
+                    {PROGRAM.name, ": ", output_part(), ": ", message, "; the palette may be partly converted"});
             }
             return true;
-        default: failed(unreached_message(note, 0)); return true;
+        }
+        default: failed(words(hosted::last_reason(), unreached_message(note, 0))); return true;
+    }
+}
+
+// A dry run foresaw that the real run would fail: its line among the dry
+// run's lines, and the report the real run would give.
+void would_fail(const char* message) {
+    g_run.status = 1;
+    if (!g_run.options.quiet) output_line({shown(g_run.argument), " would fail: ", message});
+    report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message});
+}
+
+// A failure of the run for the reason, or in a dry run one it foresaw.
+void failed_for(sys::Error reason, const char* message) {
+    if (g_run.options.dry_run && reason != hosted::NO_REASON && reason == hosted::run_file().foreseen) {
+        would_fail(message);
+    } else {
+        failed(message);
     }
 }
 
@@ -403,6 +445,11 @@ namespace dos {
 using namespace native;
 
 bool note_run(RunNote note, uint16_t detail, const char* text) {
+    if (note == NOTE_FAILED) {
+        // Said right after the call that failed: its reason is the report's.
+        if (g_run.failures < 2) g_run.reasons[g_run.failures++] = hosted::last_reason();
+        return true;
+    }
     // --force: the palette is 0-255 whatever its values.
     if (note == NOTE_IN_RANGE && g_run.options.force) return false;
     if (g_run.options.output != nullptr) return note_output_run(note, text);
@@ -414,29 +461,48 @@ bool note_run(RunNote note, uint16_t detail, const char* text) {
     switch (note) {
         case NOTE_NO_NAME:
         case NOTE_NOT_FOUND:
+            // The start-up found nothing by the name; the probe's create-new,
+            // if any, made nothing.
+            failed(words(hosted::run_file().absent_reason, unreached_message(note, detail)));
+            return true;
         case NOTE_NO_PATH:
         case NOTE_NOT_REACHED:
         case NOTE_GONE: {
-            const char* message = unreached_message(note, detail);
-            failed(message);
+            // Right after the call that was refused.
+            const sys::Error reason = hosted::last_reason();
+            failed_for(reason, words(reason, unreached_message(note, detail)));
             return true;
         }
         case NOTE_CONVERTING:
-            if (!g_run.options.dry_run) return true;
+            if (!g_run.options.dry_run) {
+                // From here a termination signal waits for the end of the
+                // run: a file converted always gets its line.
+                sys::hold_interruption();
+                return true;
+            }
+            if (const sys::Error reason = hosted::foreseen_at_conversion()) {
+                would_fail(words(reason, ""));
+                return false;
+            }
             g_run.would_convert = true;
             if (!g_run.options.quiet) output_line({shown(g_run.argument), " would be", text});
             return false;
         case NOTE_CONVERTED:
             if (!g_run.options.quiet) output_line({shown(g_run.argument), text});
             return true;
-        case NOTE_REPORT:
+        case NOTE_REPORT: {
             // A second report comes when putting the palette back failed too.
-            if (++g_run.reports == 1) {
-                failed(text);
+            const int n = g_run.reports++;
+            const sys::Error reason = reason_of_report(n);
+            const char* message = words(reason, text);
+            if (n == 0) {
+                failed_for(reason, message);
             } else {
-                report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", text, "; the palette may be partly converted"});
+                report_line({PROGRAM.name, ": ", shown(g_run.argument), ": ", message,
+                             "; the palette may be partly converted"});
             }
             return true;
+        }
         default: return true;
     }
 }

@@ -33,6 +33,7 @@ struct ProcessState {
     Machine machine;
     dos::CursorState cursor{0, 0, 0x0607};
     uint16_t extended_error = 0;
+    sys::Error reason = 0;  // behind the last failure (errors.h)
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
     RunFile run;
     Handle handles[HANDLE_COUNT];

@@ -26,9 +26,12 @@ int g_runs = 0;
 // process, each later one sets it afresh; then the argument becomes the
 // run's file and the command tail.  Its frame is gone before the core runs.
 // With -o the run's file is the working copy of FILE (output.h); false:
-// the run ends before the core starts, reported.
-bool start_run(const FileArgument& file, bool output) {
+// the run ends before the core starts, reported.  A dry run in place opens
+// FILE for reading only (run_file.h); a working copy is the run's own.
+bool start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
+    const bool output = options.output != nullptr;
+    run_file().dry_run = options.dry_run && !output;
     sys::Tail tail;
     if (output) {
         if (!start_output(&tail)) return false;
@@ -49,7 +52,7 @@ int run_file(const FileArgument& file, const native::RunOptions& options) {
     if (run.output != nullptr && output_is_input(file, run.output)) run.output = nullptr;
     native::begin_native_run(file.shown, run);
     if (__builtin_setjmp(g_end_of_run) == 0) {
-        if (start_run(file, run.output != nullptr)) program_entry();
+        if (start_run(file, run)) program_entry();
     }
     finish_output();
     return native::end_native_run(g_core_status);

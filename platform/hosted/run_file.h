@@ -20,6 +20,17 @@ struct RunFile {
     // run's changes never reached it, and nothing of the run reaches it again.
     bool changed_elsewhere = false;
     bool bound = false;
+    // Why an open of it for writing was refused (errors.h): the reason a
+    // write through a handle opened for reading only fails.
+    sys::Error write_refusal = 0;
+    // The argument reaches no file: why, in the system's words.
+    sys::Error absent_reason = 0;
+    // A dry run: the file is opened for reading only, no lock is taken and
+    // nothing is made; foreseen is why the real run would fail (a reason of
+    // errors.h: refused at the open when it is LOCKED, else at the first
+    // write), 0 when it would not.
+    bool dry_run = false;
+    sys::Error foreseen = 0;
     std::string name;  // the tail's spelling, upper-cased, as the core hands it on
     std::string form;  // its DOS form
 

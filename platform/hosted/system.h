@@ -129,6 +129,13 @@ extern const char HOST_OPTIONS[];
 // Are the host's own spellings of the options (/n, /? ...) options too?
 extern const bool SLASH_OPTIONS;
 
+// ---- A dry run ---------------------------------------------------------------------------
+// Would the write-back of the bytes [from, to) of the file be refused, and
+// why (a file-size limit, a full file system where the write takes new
+// blocks)?  0 when it would not, or when the system cannot tell.  Changes
+// nothing.
+Error foresee_write_back(file_t file, int64_t from, int64_t to);
+
 // ---- The process ------------------------------------------------------------------------
 // Between two runs, and after the last: a program interrupted meanwhile
 // ends here, where no file is half made (nothing, where an interruption

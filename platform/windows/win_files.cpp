@@ -8,7 +8,9 @@
 // by name, and no other program may change it meanwhile.  The directory
 // holding it is drive C:'s root and current directory, and the command tail
 // names the file by its short (8.3) name there, as the system reports it, or
-// as "~0", a name no short name has.  A name that reached no file answers the
+// as "~0", a name no short name has.  A dry run opens the file for reading
+// only, letting others read and write, and foresees what the real run's
+// open would meet (win_foresee.cpp).  A name that reached no file answers the
 // probe's create-new with the system's reason (file or path not found), so
 // nothing is made for it.  Other names go to the system, from DOS's OEM code
 // page, below the same root.
@@ -102,9 +104,11 @@ DosError take_system_handle(HANDLE h, bool readable, bool writable, uint16_t* ha
 // open until the run's state goes.
 DosError open_run_file(uint8_t access, uint16_t* handle) {
     const RunEntry& run = g_files.run;
-    if (run.state == RunEntry::ABSENT) return fail(dos::ERROR_FILE_NOT_FOUND);
-    if (run.state == RunEntry::HELD) return fail(run.refusal, run.refusal_extended);
-    if (access != dos::ACCESS_READ && !run.writable) return fail(dos::ERROR_ACCESS_DENIED);
+    if (run.state == RunEntry::ABSENT) return hosted::fail_for(run.why, dos::ERROR_FILE_NOT_FOUND);
+    if (run.state == RunEntry::HELD) return hosted::fail_for(run.why, run.refusal, run.refusal_extended);
+    if (access != dos::ACCESS_READ && !run.writable) {
+        return hosted::fail_for(hosted::run_file().write_refusal, dos::ERROR_ACCESS_DENIED);
+    }
     if (DosError e = hosted::run_file_reachable()) return e;
     hosted::OpenedFile opened;
     opened.shared = hosted::run_file().file.get();
@@ -132,7 +136,7 @@ DWORD sharing_of(DWORD access) {
 DosError create(const char* name, DWORD disposition, uint16_t* handle) {
     if (is_run_name(name)) {
         const RunEntry& run = g_files.run;
-        if (run.state == RunEntry::ABSENT) return fail(run.refusal, run.refusal_extended);
+        if (run.state == RunEntry::ABSENT) return hosted::fail_for(run.why, run.refusal, run.refusal_extended);
         // The run's file is never made again or emptied.
         return disposition == CREATE_NEW ? fail(dos::ERROR_FILE_EXISTS) : fail(dos::ERROR_ACCESS_DENIED);
     }
@@ -159,25 +163,64 @@ bool reaches_nothing(DWORD error) {
 
 // Opens the argument as the run's file (maybe for reading only) and says
 // what it reached.
+// The reason behind a refusal of the argument's open: the system's error,
+// or the tools' own for another program's hold on it.
+int reason_of(DWORD error) {
+    return error == w32::SHARING_VIOLATION || error == w32::LOCK_VIOLATION ? hosted::LOCKED : int(error);
+}
+
 void open_argument_file(const std::wstring& argument, std::string* form) {
     RunEntry& run = g_files.run;
-    HANDLE h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    run.writable = h != INVALID_HANDLE_VALUE;
-    if (error == w32::ACCESS_DENIED) {
-        // Read-only, or a directory: a read-only file is read, and its
-        // conversion then fails at its first write.
-        h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    hosted::RunFile& run_file = hosted::run_file();
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    if (run_file.dry_run) {
+        // Read only, letting others read and write: a real run may start
+        // meanwhile.  What its open would meet decides the rest.
+        h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) error = 0;
+        error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+            const DWORD real = foresee_refusal(argument, h);
+            if (real != 0) run_file.foreseen = reason_of(real);
+            if (real == w32::ACCESS_DENIED) {
+                run_file.write_refusal = sys::Error(real);
+            } else if (real != 0) {
+                CloseHandle(h);
+                h = INVALID_HANDLE_VALUE;
+                error = real;
+            }
+            run.writable = real == 0;
+        }
+    } else {
+        h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        run.writable = h != INVALID_HANDLE_VALUE;
+        if (error == w32::ACCESS_DENIED) {
+            // Read-only, or a directory: a read-only file is read, and its
+            // conversion then fails at its first write.
+            run_file.write_refusal = sys::Error(error);
+            h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) error = 0;
+        }
     }
+    // A name with a wildcard in its last component is one the search
+    // matched with nothing (win_main.cpp): not found, whatever the open says.
+    const size_t last = argument.find_last_of(L"\\/:");
+    if (error == w32::INVALID_NAME && argument.find_first_of(L"*?", last == std::wstring::npos ? 0 : last + 1) !=
+                                          std::wstring::npos) {
+        error = w32::FILE_NOT_FOUND;
+    }
+    run.why = reason_of(error);
     if (h != INVALID_HANDLE_VALUE) {
         sys::File file(reinterpret_cast<sys::file_t>(h));
         if (GetFileType(h) != FILE_TYPE_DISK) {
             // A device (NUL, CON, a pipe) holds no image to rewrite.
             run.state = RunEntry::HELD;
             run.refusal = run.refusal_extended = dos::ERROR_ACCESS_DENIED;
+            run.why = hosted::NOT_A_FILE;
         } else {
             run.state = RunEntry::FOUND;
             hosted::run_file().file = static_cast<sys::File&&>(file);
@@ -218,7 +261,10 @@ namespace sys {
 using namespace winplat;
 
 std::string open_argument(const Argument& argument) {
-    if (argument.empty()) return std::string();
+    if (argument.empty()) {
+        hosted::run_file().absent_reason = sys::Error(w32::FILE_NOT_FOUND);
+        return std::string();
+    }
     wchar_t full[32768];
     const DWORD n = GetFullPathNameW(argument.c_str(), 32768, full, nullptr);
     if (n > 0 && n < 32768) {
@@ -240,6 +286,7 @@ namespace dos {
 using namespace winplat;
 
 DosError create_new_file(const char* name, uint16_t, uint16_t* handle) {
+    hosted::begin_service();
     const RunEntry& run = g_files.run;
     if (is_run_name(name) && run.state == RunEntry::ABSENT && run.refusal >= 19 && run.refusal <= 31) {
         return refused_open(run.refusal, true);
@@ -247,9 +294,13 @@ DosError create_new_file(const char* name, uint16_t, uint16_t* handle) {
     return create(name, CREATE_NEW, handle);
 }
 
-DosError create_file(const char* name, uint16_t, uint16_t* handle) { return create(name, CREATE_ALWAYS, handle); }
+DosError create_file(const char* name, uint16_t, uint16_t* handle) {
+    hosted::begin_service();
+    return create(name, CREATE_ALWAYS, handle);
+}
 
 DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
+    hosted::begin_service();
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     if (is_run_name(name)) return open_run_file(access, handle);
     const DWORD rights = access_of(access);
@@ -260,6 +311,7 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
 }
 
 DosError delete_file(const char* name) {
+    hosted::begin_service();
     // The run's file is never deleted; a name that reached nothing has
     // nothing to delete.
     if (is_run_name(name)) {
@@ -272,6 +324,7 @@ DosError delete_file(const char* name) {
 uint8_t get_current_drive() { return hosted::DRIVE_C; }
 
 DosError get_current_directory(uint8_t drive, char directory[64]) {
+    hosted::begin_service();
     if (drive != 0 && drive != hosted::DRIVE_C + 1) return fail(ERROR_INVALID_DRIVE);
     directory[0] = 0;
     return DOS_OK;

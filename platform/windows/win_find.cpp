@@ -73,6 +73,7 @@ namespace dos {
 using namespace winplat;
 
 DosError find_first(const char* pattern, uint16_t attribute) {
+    hosted::begin_service();
     g_files.find.reset();
     g_files.find_attribute = attribute;
     WIN32_FIND_DATAW d;
@@ -87,6 +88,7 @@ DosError find_first(const char* pattern, uint16_t attribute) {
 }
 
 DosError find_next() {
+    hosted::begin_service();
     if (!g_files.find) return fail(ERROR_NO_MORE_FILES);
     WIN32_FIND_DATAW d;
     if (!FindNextFileW(g_files.find.get(), &d)) {

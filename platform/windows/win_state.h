@@ -44,6 +44,7 @@ struct RunEntry {
     bool writable = false;
     dos::DosError refusal = 0;  // HELD: the answer to an open; ABSENT: to create-new
     uint16_t refusal_extended = 0;
+    int why = 0;  // HELD, ABSENT: the Win32 error behind it, or a reason of hosted/errors.h
 };
 
 struct WinFiles {
@@ -57,5 +58,10 @@ extern WinFiles g_files;
 
 // A DOS name below drive C:'s root as a Win32 path.
 std::wstring system_path(const char* name);
+
+// A dry run (win_foresee.cpp): what the real run's open of the argument for
+// reading and writing would meet, 0 when it would succeed; opened is the
+// dry run's own handle of it, open for reading only.
+DWORD foresee_refusal(const std::wstring& argument, HANDLE opened);
 
 }  // namespace winplat

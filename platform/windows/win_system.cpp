@@ -185,15 +185,18 @@ bool critical_code_of(Error error, bool, bool, uint8_t* code) {
     return true;
 }
 
+// The system's message on one line: a message of several lines has its line
+// breaks (and any other control) made blanks, and its full stop dropped.
 const char* error_text(Error error) {
     static char text[256];
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(error),
                                    MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    size_t length = n;
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
-                          text[length - 1] == '.')) {
-        --length;
+    size_t length = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        const char c = uint8_t(text[i]) < 0x20 || text[i] == 0x7F ? ' ' : text[i];
+        if (c != ' ' || (length > 0 && text[length - 1] != ' ')) text[length++] = c;
     }
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) --length;
     if (length == 0) {
         memcpy(text, "error ", 6);
         length = 6;

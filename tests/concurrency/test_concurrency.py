@@ -1,8 +1,8 @@
 """32 processes at once, each vcut or vwiden on the same file, for several rounds.
 
 Every run must end in one of three ways: the completion report, quietly, or the
-fatal report of error 70 (the file is open in another run: a sharing
-violation).  The conversions that did happen are serialised by the tools' file
+report that another run holds the file ("locked by another program": DOS's
+error 70, a sharing violation).  The conversions that did happen are serialised by the tools' file
 sharing, so they alternate: vcut converts the original or a widened palette,
 vwiden only a narrowed one.  After k conversions the palette is therefore the
 original (k = 0), narrowed (k odd) or widened back from narrowed (k even), and
@@ -32,7 +32,7 @@ OUTCOMES = {
     "demoted": (b"pic.pcx demoted.\n", b""),
     "promoted": (b"pic.pcx promoted.\n", b""),
     "quiet": (b"", b""),
-    "denied": (b"", None),   # "TOOL: pic.pcx: Permission denied"
+    "denied": (b"", None),   # "TOOL: pic.pcx: locked by another program"
 }
 EXIT_STATUS = {"demoted": 0, "promoted": 0, "quiet": 0, "denied": 1}
 
@@ -50,7 +50,7 @@ def make_pcx():
 def classify(tool, output, errors, status):
     for outcome, (out, err) in OUTCOMES.items():
         if err is None:
-            err = tool.encode() + b": pic.pcx: Permission denied\n"
+            err = tool.encode() + b": pic.pcx: locked by another program\n"
         if (output, errors) != (out, err):
             continue
         if outcome == "demoted" and tool != "vcut" or outcome == "promoted" and tool != "vwiden":

@@ -2,6 +2,7 @@
 // and the services' answer when the arena is full.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 
 #include "platform/host/host_files.h"
 #include "platform/hosted/arena.h"
+#include "platform/hosted/errors.h"
 #include "platform/hosted/name.h"
 #include "platform/hosted/sort.h"
 #include "platform/platform.h"
@@ -203,6 +205,7 @@ TEST_F(ArenaFull, AServiceThatFindsTheArenaFullAnswersNotEnoughMemory) {
         hosted::set_arena_limit(4096);
         EXPECT_EQ(c.call(dos(c.name), &h), ERROR_NOT_ENOUGH_MEMORY);
         EXPECT_EQ(get_extended_error(), ERROR_NOT_ENOUGH_MEMORY);
+        EXPECT_EQ(hosted::last_reason(), ENOMEM);
         hosted::set_arena_limit(SIZE_MAX);
         set_transfer_address(&record);
         EXPECT_NE(c.call(dos(c.name), &h), ERROR_NOT_ENOUGH_MEMORY);

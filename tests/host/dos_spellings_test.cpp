@@ -7,8 +7,8 @@
 // Of the output only the message text counts: where the host words its
 // lines and reports differently from DOS, the outcome is still the same.
 // A name that reaches no file ends quietly on DOS; the host may report it
-// ("File not found", "Path not found", "Path/File access error" for a
-// directory), with nothing made or changed.
+// in the system's words ("No such file or directory", "Is a directory"),
+// with nothing made or changed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,12 +76,18 @@ struct Outcome {
 
 // The message text of the report in the output ("" when there is none):
 // the longest text of the message table the output holds.
+// The message of a report: the core's text, or the reason the host gives in
+// the system's words.
 std::string message_in(const std::string& output) {
+    static const char* const HOST_WORDS[] = {"No such file or directory", "Not a directory", "Is a directory",
+                                             "Permission denied", "File name too long",
+                                             "ambiguous DOS name: matches several files"};
     std::string found;
-    for (uint16_t i = 0; i < runtime::MESSAGE_COUNT; ++i) {
-        const std::string text = runtime::MESSAGES[i].text;
+    auto take = [&](const std::string& text) {
         if (output.find(text) != std::string::npos && text.size() > found.size()) found = text;
-    }
+    };
+    for (uint16_t i = 0; i < runtime::MESSAGE_COUNT; ++i) take(runtime::MESSAGES[i].text);
+    for (const char* text : HOST_WORDS) take(text);
     return found;
 }
 
@@ -190,8 +196,8 @@ std::string check(const Row& row, const Outcome& o, bool host) {
         const bool quiet = o.status == 0 && o.output.empty();
         if (row.outcome == "missing" || row.outcome == "directory") {
             const bool reported = o.status == 1 &&
-                                  (row.outcome == "missing" ? message == "File not found" || message == "Path not found"
-                                                            : message == "Path/File access error");
+                                  (row.outcome == "missing" ? message == "No such file or directory"
+                                                            : message == "Is a directory");
             if (!quiet && !(host && reported)) why << "not a quiet end; ";
         } else if (o.status != 1 || message != row.outcome) {
             why << "not the report \"" << row.outcome << "\" (status " << o.status << ", \"" << message << "\"); ";

@@ -8,9 +8,11 @@ from there, whatever the working directory and the Python start-up options.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,10 +26,11 @@ TOOLS = {}
 
 WIDE_PALETTE = bytes(range(256)) * 3                # needs narrowing
 NARROW_PALETTE = bytes(x % 64 for x in range(768))  # already 0-63
-# A report on standard error: "vcut: ro.pcx: Path/File access error", maybe
-# with the system's own reason in parentheses, and for a second report what
-# it means for the palette.
-REPORT = re.compile(rb"(?P<tool>[a-z]+): (?P<name>.*): (?P<text>[^\n(;]*[^\n(; ])(?: \((?P<reason>[^)\n]*)\))?"
+# A report on standard error: "vcut: ro.pcx: Permission denied" (a reason
+# may hold ": " itself: "2 GiB or larger: too large"), maybe with the
+# system's own reason in parentheses, and for a second report what it means
+# for the palette.
+REPORT = re.compile(rb"(?P<tool>[a-z]+): (?P<name>.*?): (?P<text>[^\n(;]*[^\n(; ])(?: \((?P<reason>[^)\n]*)\))?"
                     rb"(?P<partly>; the palette may be partly converted)?\n")
 
 
@@ -44,6 +47,14 @@ def narrowed(data):
 def widened(data):
     """A 256-colour file with its palette widened."""
     return converted("vwiden", data)
+
+
+def hold_lock(f, write=True):
+    """Takes the lock a tool takes on its file, on the open file f: an open
+    file description lock (F_OFD_SETLK) over the whole file, a write lock
+    (f open for writing) or a read lock.  Held until f is closed."""
+    fcntl.fcntl(f, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK if write else fcntl.F_RDLCK,
+                                                   os.SEEK_SET, 0, 0, 0))
 
 
 def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20, **kw):

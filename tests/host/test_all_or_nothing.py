@@ -45,8 +45,12 @@ FIXTURES = {
     "ewidens": (pcx16(NARROW_PALETTE[:48], 32), (16, 64)),
 }
 
-DISK_FULL = "Disk full"
-CHANGED = "Path/File access error"
+# The reports' reasons: the system's words for a write past the file-size
+# limit (EFBIG) and for a full file system (ENOSPC), the tools' own for a
+# file another program resized.
+TOO_LARGE = "File too large"
+NO_SPACE = "No space left on device"
+CHANGED = "resized by another program during the conversion"
 
 
 class Case(HostCase):
@@ -80,7 +84,7 @@ class FileSizeLimit(Case):
                         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
                         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                     result = self.run_tool(tool, "pic.pcx", preexec_fn=limited)
-                    self.assert_untouched(result, tool, path, data, DISK_FULL)
+                    self.assert_untouched(result, tool, path, data, TOO_LARGE)
                     self.assertEqual(self.listing(), ["PIC.PCX"])
 
 
@@ -155,7 +159,7 @@ class FullFileSystem(Case):
                 names = self.listing(self.mnt)
                 result = subprocess.run([TOOLS[tool], "pic.pcx"], cwd=self.mnt, stdin=subprocess.DEVNULL,
                                         capture_output=True, timeout=20)
-                self.assert_untouched(result, tool, path, data, DISK_FULL)
+                self.assert_untouched(result, tool, path, data, NO_SPACE)
                 self.assertEqual(self.listing(self.mnt), names)
 
 

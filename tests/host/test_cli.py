@@ -79,7 +79,7 @@ class Options(HostCase):
                          (b"", b"vcut: invalid option -- '.'\nTry 'vcut --help' for more information.\n", 2))
         result = run("vcut", "pic.pcx", "-v", cwd=self.dir, env=dict(os.environ, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (line("pic.pcx"), b"vcut: -v: File not found\n", 1))
+                         (line("pic.pcx"), b"vcut: -v: No such file or directory\n", 1))
 
 
 class Verbose(HostCase):
@@ -130,13 +130,13 @@ class Verbose(HostCase):
                         reason = ("a 16-colour image (ecut and ewidens convert it)" if "16" in name
                                   else "a 256-colour image (vcut and vwiden convert it)")
                     if name == "missing.pcx":
-                        expected.append(b"missing.pcx failed: File not found\n")
+                        expected.append(b"missing.pcx failed: No such file or directory\n")
                     elif name == converts[tool]:
                         expected.append(line(name, WORD[tool]))
                     else:
                         expected.append(("%s left alone: %s\n" % (name, reason)).encode())
                 self.assertEqual(result.stdout.decode().splitlines(), b"".join(expected).decode().splitlines())
-                self.assertEqual((result.stderr, result.returncode), (b"%s: missing.pcx: File not found\n"
+                self.assertEqual((result.stderr, result.returncode), (b"%s: missing.pcx: No such file or directory\n"
                                                                       % tool.encode(), 1))
 
 
@@ -155,7 +155,7 @@ class DryRun(HostCase):
                 self.assertEqual((result.stdout, result.stderr, result.returncode), (out, b"", 0))
                 self.assertEqual((self.read("wide.pcx"), self.read("narrow.pcx")), (wide, narrow))
         # A name that reaches no file is reported as in a real run.
-        self.assert_report(run("vcut", "-n", "missing.pcx", cwd=self.dir), b"File not found")
+        self.assert_report(run("vcut", "-n", "missing.pcx", cwd=self.dir), b"No such file or directory")
         self.assertEqual(self.listing(), ["narrow.pcx", "wide.pcx"])
 
 

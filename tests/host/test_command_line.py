@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import HostCase, converted, main, run  # noqa: E402
 
-from command_line_table import FIXTURES, FOLDER, HELP, help_lines, rows_for  # noqa: E402
+from command_line_table import FIXTURES, FOLDER, HELP, LINUX_WORDS, help_lines, rows_for, worded  # noqa: E402
 
 
 def text(lines):
@@ -37,7 +37,7 @@ class CommandLines(HostCase):
                 result = run(row.tool, *row.args, cwd=self.dir, env=dict(environment, **row.env))
                 out = help_lines(row.tool, [], "man TOOL") if row.out == HELP else row.out
                 self.assertEqual((result.stdout.decode(), result.stderr.decode(), result.returncode),
-                                 (text(out).decode(), text(row.err).decode(), row.status))
+                                 (text(out).decode(), text(worded(row.err, LINUX_WORDS)).decode(), row.status))
                 self.assertEqual(self.listing(), sorted([*FIXTURES, FOLDER]))
                 self.assertEqual(os.listdir(self.path(FOLDER)), [])
                 for name, data in FIXTURES.items():

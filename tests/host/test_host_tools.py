@@ -8,7 +8,6 @@ may do to a file being converted.
 Usage: test_host_tools.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
 """
 
-import fcntl
 import os
 import pty
 import re
@@ -23,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
-from host_case import line, narrowed, pcx16, pcx256, run  # noqa: E402
+from host_case import hold_lock, line, narrowed, pcx16, pcx256, run  # noqa: E402
 
 
 class Names(HostCase):
@@ -93,7 +92,7 @@ class Names(HostCase):
         self.assertEqual(result.stdout, line("pic.pcx"))
         self.assertEqual(self.read("pic.pcx", where), narrowed(original))
         self.put("pic.pcx", original, where)
-        self.assert_report(run("vcut", "..\\..\\work\\TWODOT~1.DIR\\pic.pcx", cwd=where), b"Path not found")
+        self.assert_report(run("vcut", "..\\..\\work\\TWODOT~1.DIR\\pic.pcx", cwd=where), b"No such file or directory")
         for d in ("Work/two.dots.dir", "work/two.dots.dir"):
             self.assertEqual(self.read("pic.pcx", os.path.join(self.dir, d)), original)
 
@@ -117,7 +116,7 @@ class Names(HostCase):
         for name, data in files.items():
             self.put(name, data)
         before = self.listing()
-        not_found, no_path, access = b"File not found", b"Path not found", b"Path/File access error"
+        not_found, no_path, access = b"No such file or directory", b"No such file or directory", b"Is a directory"
         for arg, message in [("missing.pcx", not_found), ("nodir\\pic1.pcx", no_path), ("*.PCX", not_found),
                              ("PIC?.PCX", not_found), ("*.*", not_found), ("pic1.*", not_found),
                              ("subdir", access), ("SUBDIR\\", access), ("longfilename", not_found),
@@ -146,7 +145,7 @@ class Names(HostCase):
         # A spelling only case folding connects reaches neither.
         for name in ["Pic.pcx ", "Pic.Pcx", "./pIC.pcx"]:
             with self.subTest(name=name):
-                self.assert_report(run("vcut", name, cwd=self.dir), b"Path/File access error")
+                self.assert_report(run("vcut", name, cwd=self.dir), b"ambiguous DOS name: matches several files")
                 self.assertEqual(self.read("PIC.PCX"), upper)
                 self.assertEqual(self.read("pic.pcx"), lower)
                 self.assertEqual(self.listing(), ["PIC.PCX", "pic.pcx"])
@@ -172,7 +171,7 @@ class Names(HostCase):
         a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=10)
         self.put("picture.jpe", a)
         self.put("picture.jpeg", b)
-        self.assert_report(run("vcut", "PICTURE.JPE", cwd=self.dir), b"Path/File access error")
+        self.assert_report(run("vcut", "PICTURE.JPE", cwd=self.dir), b"ambiguous DOS name: matches several files")
         self.assertEqual((self.read("picture.jpe"), self.read("picture.jpeg")), (a, b))
         self.assertEqual(self.listing(), ["picture.jpe", "picture.jpeg"])
         # Typed exactly, each is its own file.
@@ -187,7 +186,7 @@ class Names(HostCase):
         a, b = pcx256(WIDE_PALETTE), pcx256(WIDE_PALETTE, image=12)
         self.put("abcdefghijkl", a)
         self.put("abcdefgh.ijk", b)
-        self.assert_report(run("vcut", "ABCDEFGHIJKL", cwd=self.dir), b"Path/File access error")
+        self.assert_report(run("vcut", "ABCDEFGHIJKL", cwd=self.dir), b"ambiguous DOS name: matches several files")
         self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, b))
         self.assertIn(b"ABCDEF~1.IJK demoted.", run("vcut", "ABCDEF~1.IJK", cwd=self.dir).stdout)
         self.assertEqual((self.read("abcdefghijkl"), self.read("abcdefgh.ijk")), (a, narrowed(b)))
@@ -274,7 +273,7 @@ class LinuxNames(HostCase):
                                     preexec_fn=in_deep_directory, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=20)
             # The last level has no 8.3 form: DOS cannot spell it.
-            self.assert_report(result, b"Path not found")
+            self.assert_report(result, b"No such file or directory")
         finally:
             os.close(fd)
         shutil.rmtree(os.path.join(self.dir, names[0]))
@@ -310,7 +309,7 @@ class Arguments(HostCase):
         result = run("vcut", "a.pcx", "missing.pcx", "ro.pcx", "b.pcx", "c.pcx", cwd=self.dir)
         # Own completion line, own report, nothing skipped; status the highest.
         self.assertEqual(result.stdout, line("a.pcx") + line("c.pcx"))
-        self.assertEqual(result.stderr, b"vcut: missing.pcx: File not found\nvcut: ro.pcx: Path/File access error\n")
+        self.assertEqual(result.stderr, b"vcut: missing.pcx: No such file or directory\nvcut: ro.pcx: Permission denied\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual([self.read(n) for n in ("a.pcx", "b.pcx", "c.pcx", "ro.pcx")],
                          [narrowed(wide), done, narrowed(wide), wide])
@@ -322,9 +321,10 @@ class Arguments(HostCase):
         usage = b"Usage: vcut [OPTION]... FILE...\nTry 'vcut --help' for more information.\n"
         for args, status, out, err in [
                 ([], 2, b"", usage),
-                ([""], 1, b"", b"vcut: : File not found\n"),
-                (["   "], 1, b"", b"vcut:    : File not found\n"),
-                (["missing1", "missing2"], 1, b"", b"vcut: missing1: File not found\nvcut: missing2: File not found\n"),
+                ([""], 1, b"", b"vcut: : No such file or directory\n"),
+                (["   "], 1, b"", b"vcut:    : No such file or directory\n"),
+                (["missing1", "missing2"], 1, b"",
+                 b"vcut: missing1: No such file or directory\nvcut: missing2: No such file or directory\n"),
                 (["my file.pcx"], 0, line("my file.pcx"), b"")]:
             with self.subTest(args=args):
                 result = run("vcut", *args, cwd=self.dir)
@@ -389,7 +389,7 @@ class Permissions(HostCase):
                     self.own(self.put("pic.pcx", original, d))
                 # A spelling that needs the listing cannot be resolved: a
                 # report, not a quiet end.
-                self.assert_report(self.run_as_user("PIC.PCX", d), b"Path/File access error")
+                self.assert_report(self.run_as_user("PIC.PCX", d), b"Permission denied")
                 self.assertEqual(self.read("pic.pcx", d), original)
                 self.assertEqual(os.listdir(d), ["pic.pcx"])
 
@@ -401,7 +401,7 @@ class Permissions(HostCase):
         os.chmod(d, 0o600)
         for arg in ["locked/pic.pcx", "locked/missing.pcx", "LOCKED\\PIC.PCX", os.path.join(d, "x", "y.pcx")]:
             with self.subTest(arg=arg):
-                self.assert_report(self.run_as_user(arg, self.dir), b"Path/File access error")
+                self.assert_report(self.run_as_user(arg, self.dir), b"Permission denied")
         os.chmod(d, 0o700)
         self.assertEqual(self.read("pic.pcx", d), original)
         self.assertEqual(os.listdir(d), ["pic.pcx"])
@@ -425,7 +425,7 @@ class Attributes(HostCase):
                 os.chmod(path, 0o444)
                 result = run("vcut", "ro.pcx", cwd=self.dir)
                 if converts:
-                    self.assert_report(result, b"Path/File access error")
+                    self.assert_report(result, b"Permission denied")
                 else:
                     self.assert_quiet(result)
                 self.assertEqual(self.read("ro.pcx"), original)
@@ -439,7 +439,7 @@ class Attributes(HostCase):
         for tool, name in [("vcut", "ro.pcx"), ("vcut", "./RO.PCX"), ("vwiden", self.path("none.pcx"))]:
             with self.subTest(tool=tool, name=name):
                 result = run(tool, name, cwd=self.dir)
-                message = "File not found" if "none" in name else "Path/File access error"
+                message = "No such file or directory" if "none" in name else "Permission denied"
                 self.assertEqual(result.stderr, ("%s: %s: %s\n" % (tool, name, message)).encode())
 
 
@@ -468,8 +468,8 @@ class WriteProtected(HostCase):
         original, done = pcx256(WIDE_PALETTE), pcx256(NARROW_PALETTE)
         self.put("pic.pcx", original)
         self.put("done.pcx", done)
-        self.assert_report(self.run_read_only("vcut", "pic.pcx"), b"Permission denied")
-        self.assert_report(self.run_read_only("vcut", "new.pcx"), b"Permission denied")
+        self.assert_report(self.run_read_only("vcut", "pic.pcx"), b"Read-only file system")
+        self.assert_report(self.run_read_only("vcut", "new.pcx"), b"Read-only file system")
         self.assert_quiet(self.run_read_only("vcut", "done.pcx"))
         self.assertEqual((self.read("pic.pcx"), self.read("done.pcx")), (original, done))
         self.assertEqual(self.listing(), ["done.pcx", "pic.pcx"])
@@ -507,9 +507,9 @@ class Sharing(HostCase):
     def test_file_open_elsewhere_is_a_sharing_violation(self):
         original = pcx256(WIDE_PALETTE)
         path = self.put("pic.pcx", original)
-        with open(path, "rb") as holder:
-            fcntl.flock(holder, fcntl.LOCK_EX)
-            m = self.assert_report(run("vcut", "pic.pcx", cwd=self.dir), b"Permission denied")
+        with open(path, "r+b") as holder:
+            hold_lock(holder)
+            m = self.assert_report(run("vcut", "pic.pcx", cwd=self.dir), b"locked by another program")
             self.assertEqual(m.group("tool"), b"vcut")
         self.assertEqual(self.read("pic.pcx"), original)
 
@@ -523,7 +523,7 @@ class Sharing(HostCase):
             self.assertEqual(sum(o == (line("pic.pcx"), b"") for o in outputs), 1, outputs)
             for out, err in outputs:
                 self.assertTrue((out, err) in ((b"", b""), (line("pic.pcx"), b"")) or
-                                err == b"vcut: pic.pcx: Permission denied\n", (out, err))
+                                err == b"vcut: pic.pcx: locked by another program\n", (out, err))
             self.assertEqual(self.read("pic.pcx"), narrowed(original), round_)
 
 
@@ -599,14 +599,15 @@ class Console(HostCase):
 
         path = self.put("ro.pcx", pcx256(WIDE_PALETTE))
         os.chmod(path, 0o444)
-        output, status, waited = self.run_in_terminal(["vcut", "ro.pcx"], wait_for=b"error")
+        output, status, waited = self.run_in_terminal(["vcut", "ro.pcx"], wait_for=b"denied")
         self.assertFalse(waited, "the tool waited for a key")
-        self.assertEqual((output, status), (b"vcut: ro.pcx: Path/File access error\r\n", 1))
+        self.assertEqual((output, status), (b"vcut: ro.pcx: Permission denied\r\n", 1))
 
 
 class NoMemory(HostCase):
-    """A run whose listing finds no memory to keep it in gets the report and
-    leaves every file as it was; a name typed as it is needs none.  The
+    """A run whose listing finds no memory to keep it in gets the report, in
+    the system's words, and leaves every file as it was; a name typed as it
+    is needs none.  The
     system refuses every mmap (strace's fault injection), so the arena has
     only its first block."""
 
@@ -629,7 +630,7 @@ class NoMemory(HostCase):
         original = pcx256(WIDE_PALETTE)
         for i in range(300):
             self.put("longpicture%d.pcx" % i, original)
-        self.assert_report(self.run_without_mmap("LONGPI~1.PCX"), b"Path/File access error")
+        self.assert_report(self.run_without_mmap("LONGPI~1.PCX"), b"Cannot allocate memory")
         self.assertEqual(len(self.listing()), 300)
         for name in self.listing():
             self.assertEqual(self.read(name), original, name)
@@ -696,8 +697,9 @@ class Interruption(HostCase):
         strace = self.strace_or_skip()
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original)
-        result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=flock",
-                                 "-e", "inject=flock:signal=SIGTERM", TOOLS["vcut"], "pic.pcx"],
+        # The run's first fcntl takes its lock.
+        result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=fcntl",
+                                 "-e", "inject=fcntl:signal=SIGTERM", TOOLS["vcut"], "pic.pcx"],
                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
         self.assertEqual(result.returncode, -signal.SIGTERM)
         self.assertEqual(result.stdout, b"")

@@ -28,8 +28,11 @@ LIMIT = 1024
 HOLD = 1000000  # microseconds strace holds the run
 SWAP_AT = 0.5   # seconds after the start the test changes the directory
 
-MESSAGES = (b"Disk full", b"Path/File access error", b"File not found", b"Path not found",
-            b"Permission denied", b"Bad file name")
+# The reports a held run may end with: the system's words for a write past
+# the limit, a name that reaches nothing or another file, and the tools' own.
+MESSAGES = (b"File too large", b"No such file or directory", b"Not a directory", b"Is a directory",
+            b"Permission denied", b"resized by another program during the conversion",
+            b"locked by another program", b"not a regular file")
 
 
 class OneFile(HostCase):
@@ -102,7 +105,7 @@ class OneFile(HostCase):
 
         def first_read(line, i):
             lines.append(line)
-            return line.startswith("pread64(") and any(l.startswith("flock(") for l in lines)
+            return line.startswith("pread64(") and any(l.startswith("fcntl(") and "F_OFD_SETLK" in l for l in lines)
         injection = self.hold_at(arg, first_read)
         self.put("x.pcx", data)  # the traced run converted it
         return injection

@@ -62,7 +62,7 @@ class Races(Case):
             os.write(fd, data)
             os.close(fd)
             out, err = proc.communicate(timeout=20)
-            self.assertIn(err, (b"", b"vcut: x.pcx: File not found\n"), i)   # not there yet when probed
+            self.assertIn(err, (b"", b"vcut: x.pcx: No such file or directory\n"), i)   # not there yet when probed
             self.assertEqual(self.listing(), ["X.PCX"], i)
             after = self.read("X.PCX")
             self.assertIn(after, (data, narrowed(data)), "run %d: the producer's file was changed" % i)
@@ -89,7 +89,7 @@ class Races(Case):
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(n)]
             for p in procs:
                 out, err = p.communicate(timeout=20)
-                self.assertEqual((out, err, p.returncode), (b"", b"vcut: missing.pcx: File not found\n", 1), round_)
+                self.assertEqual((out, err, p.returncode), (b"", b"vcut: missing.pcx: No such file or directory\n", 1), round_)
             self.assertEqual(self.listing(), [], round_)
 
     def test_a_file_deleted_during_the_run_is_not_made_again(self):
@@ -104,7 +104,7 @@ class Races(Case):
             out, err = proc.communicate(timeout=20)
             # Converted before the deletion, or the name found gone.
             self.assertIn((out, err, proc.returncode),
-                          ((line("pic.pcx"), b"", 0), (b"", b"vcut: pic.pcx: File not found\n", 1)), i)
+                          ((line("pic.pcx"), b"", 0), (b"", b"vcut: pic.pcx: No such file or directory\n", 1)), i)
             self.assertEqual(self.listing(), [], "run %d: the deleted file came back" % i)
 
 
@@ -127,7 +127,7 @@ class DeletedAfterTheProbe(Case):
                 time.sleep(0.5)
                 os.unlink(self.path("PIC.PCX"))
                 out, err = proc.communicate(timeout=30)
-                self.assertEqual((out, err, proc.returncode), (b"", ("%s: pic.pcx: File not found\n" % tool).encode(), 1))
+                self.assertEqual((out, err, proc.returncode), (b"", ("%s: pic.pcx: No such file or directory\n" % tool).encode(), 1))
                 self.assertEqual(self.listing(), [])
 
 
@@ -137,7 +137,7 @@ class Umask(Case):
         for mask in (0o222, 0o277):
             with self.subTest(umask=oct(mask)):
                 result = self.run_tool("vcut", "absent.pcx", umask=mask)
-                self.assert_report(result, b"File not found")
+                self.assert_report(result, b"No such file or directory")
                 self.assertEqual(self.listing(), [])
                 # An existing file is converted as under any umask.
                 self.put("PIC.PCX", data)
@@ -150,7 +150,7 @@ class Umask(Case):
 class FileSizeLimit(Case):
     """ulimit -f: a write past the limit fails (EFBIG, or SIGXFSZ when the
     signal is not ignored).  The tool must not die of it: the report is
-    "Disk full" alone and the file as it was, or the file is converted and
+    "File too large" alone and the file as it was, or the file is converted and
     the completion line follows."""
 
     def run_limited(self, tool, name, limit, xfsz):
@@ -170,7 +170,7 @@ class FileSizeLimit(Case):
                         self.assertEqual((result.stdout, result.returncode), (line("a.pcx"), 0))
                         self.assertEqual(self.read("A.PCX"), narrowed(data))
                     else:
-                        self.assert_report(result, b"Disk full")
+                        self.assert_report(result, b"File too large")
                         self.assertEqual(self.read("A.PCX"), data)
                     # Run again without the limit: converted exactly once.
                     again = self.run_tool("vcut", "a.pcx")
@@ -190,7 +190,7 @@ class FileSizeLimit(Case):
             self.skipTest("strace is not installed (Debian package strace)")
         data = pcx256(WIDE_PALETTE)
         self.assertEqual(len(data), 1153)
-        for error, text in (("ENOSPC", b"Disk full"), ("EIO", b"Device fault")):
+        for error, text in (("ENOSPC", b"No space left on device"), ("EIO", b"Input/output error")):
             with self.subTest(error):
                 self.put("A.PCX", data)
                 result = subprocess.run([strace, "-o", os.devnull, "-e", "trace=pwrite64",
@@ -201,7 +201,7 @@ class FileSizeLimit(Case):
                 reports = list(REPORT.finditer(result.stderr))
                 self.assertEqual(b"".join(m.group(0) for m in reports), result.stderr, "nothing but reports")
                 self.assertEqual([(m.group("text"), m.group("partly")) for m in reports],
-                                 [(b"Disk full", None), (text, b"; the palette may be partly converted")],
+                                 [(b"File too large", None), (text, b"; the palette may be partly converted")],
                                  result.stderr)
                 self.assertEqual(result.returncode, 1)
                 now = self.read("A.PCX")
@@ -213,7 +213,7 @@ class FileSizeLimit(Case):
         data = pcx16(bytes(range(100, 148)))
         self.put("E.PCX", data)
         result = self.run_limited("ecut", "e.pcx", 40, signal.SIG_DFL)
-        self.assert_report(result, b"Disk full")
+        self.assert_report(result, b"File too large")
         self.assertEqual(self.read("E.PCX"), data)
 
 
@@ -277,7 +277,7 @@ class FullFileSystem(Case):
                     # The file system found room after all.
                     self.assertEqual(now, after(data))
                     continue
-                self.assert_report(result, b"Disk full")
+                self.assert_report(result, b"No space left on device")
                 self.assertEqual(now, data)
                 os.unlink(os.path.join(self.mnt, "fill"))
                 os.sync()
@@ -298,7 +298,7 @@ class NotADiskFile(Case):
             for tool in ("vcut", "vwiden", "ecut", "ewidens"):
                 with self.subTest(name=name, tool=tool):
                     result = self.run_tool(tool, name, timeout=10)
-                    self.assert_report(result, b"Path/File access error")
+                    self.assert_report(result, b"not a regular file")
         self.assertEqual(self.listing(), ["P.PCX", "S.PCX"])
 
     def test_a_fifo_with_a_writer_waiting(self):
@@ -306,7 +306,7 @@ class NotADiskFile(Case):
         writer = subprocess.Popen(["sh", "-c", "cat > P.PCX"], cwd=self.dir, stdin=subprocess.PIPE)
         try:
             result = self.run_tool("ecut", "p.pcx", timeout=10)
-            self.assert_report(result, b"Path/File access error")
+            self.assert_report(result, b"not a regular file")
         finally:
             writer.stdin.close()
             writer.kill()
@@ -315,8 +315,8 @@ class NotADiskFile(Case):
 
 class LargeFiles(Case):
     """Positions are 32-bit signed: a 256-colour file of 2 GiB or more has a
-    length no position can take and ends with "Bad record number"; past
-    4 GiB the length is refused, never wrapped."""
+    length no position can take and ends with "2 GiB or larger: too large";
+    past 4 GiB the length is refused the same way, never wrapped."""
 
     def sparse256(self, name, length, palette):
         with open(self.path(name), "wb") as f:
@@ -336,7 +336,7 @@ class LargeFiles(Case):
                 with self.subTest(length=length, tool=tool):
                     self.sparse256("BIG.PCX", length, palette)
                     result = self.run_tool(tool, "big.pcx")
-                    self.assert_report(result, b"Bad record number")
+                    self.assert_report(result, b"2 GiB or larger: too large")
                     self.assertEqual(os.path.getsize(self.path("BIG.PCX")), length)
                     self.assertEqual(self.tail_of("BIG.PCX"), b"\x0c" + palette)
                     os.unlink(self.path("BIG.PCX"))

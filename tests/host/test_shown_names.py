@@ -43,7 +43,7 @@ QUOTED = [
     ("quote escape quote", b"\x01'\x01.pcx"),
     ("like an ansi c string", b"$'\\n'.pcx"),
     ("completion line", b"x.pcx demoted.\ny.pcx"),
-    ("report", b"x.pcx: File not found\nvcut: y.pcx"),
+    ("report", b"x.pcx: No such file or directory\nvcut: y.pcx"),
     ("line end at the end", b"x.pcx\n"),
     ("quote, line end last", b"it's\n"),
     ("control, quote, control", b"\x01'\x01"),
@@ -135,10 +135,10 @@ class ShownNames(HostCase):
                 self.assert_clean(result.stdout, 1)
                 self.assert_clean(result.stderr, 1)
                 # A backslash is a DOS directory separator too.
-                m = re.fullmatch(rb"(.*) failed: (File|Path) not found\n", result.stdout, re.S)
+                m = re.fullmatch(rb"(.*) failed: No such file or directory\n", result.stdout, re.S)
                 self.assertIsNotNone(m, result.stdout)
                 self.assert_names(m.group(1), name)
-                m = re.fullmatch(rb"vcut: (.*): (File|Path) not found\n", result.stderr, re.S)
+                m = re.fullmatch(rb"vcut: (.*): No such file or directory\n", result.stderr, re.S)
                 self.assertIsNotNone(m, result.stderr)
                 self.assert_names(m.group(1), name)
 

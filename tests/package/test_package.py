@@ -45,6 +45,12 @@ REASONS = [
     "neither a 256-colour nor a 16-colour image", "too short for a 256-colour palette",
     "no 256-colour palette marker", "palette already in 0-63", "palette not in 0-63",
 ]
+# The reasons of the Linux and Windows reports that are the tools' own (the
+# others are the system's): the manual explains each.
+OWN_REASONS = [
+    "locked by another program", "2 GiB or larger: too large", "ambiguous DOS name: matches several files",
+    "not a regular file", "resized by another program during the conversion", "out of memory", " would fail: ",
+]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS",
             "DIAGNOSTICS", "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "LICENCE",
             "SEE ALSO"]
@@ -130,7 +136,7 @@ def check_docs(a):
     for section in SECTIONS:
         check(section in headings, f"the page has no {section} section: {headings}")
     flat = words(text)
-    for message in MESSAGES + REASONS + [" demoted.", " promoted.", "pcxtoppm(1)", "ppmtopcx(1)"]:
+    for message in MESSAGES + REASONS + OWN_REASONS + [" demoted.", " promoted.", "pcxtoppm(1)", "ppmtopcx(1)"]:
         check(message in flat, f"the page does not mention {message!r}")
     check(f"pcx-palette-tools {a.version}" in flat, "the page does not show the version")
 

@@ -53,7 +53,7 @@ const NoteCase NOTE_CASES[] = {
     {"wide palette to ewidens", &EWIDENS, "PIC.PCX", WIDE_16, {dos::NOTE_OUT_OF_RANGE}},
     {"vcut converts", &VCUT, "PIC.PCX", WIDE_256, {dos::NOTE_CONVERTING, dos::NOTE_CONVERTED}},
     {"ecut converts", &ECUT, "PIC.PCX", WIDE_16, {dos::NOTE_CONVERTING, dos::NOTE_CONVERTED}},
-    {"read-only file", &VCUT, "RO.PCX", WIDE_256, {dos::NOTE_CONVERTING, dos::NOTE_REPORT}},
+    {"read-only file", &VCUT, "RO.PCX", WIDE_256, {dos::NOTE_CONVERTING, dos::NOTE_FAILED, dos::NOTE_REPORT}},
 };
 
 class RunNotes : public SimTestOfCase<NoteCase> {};

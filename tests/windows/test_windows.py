@@ -90,6 +90,23 @@ def wine(exe, *args, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=
                           env=env or ENV, timeout=timeout, **kw)
 
 
+_MESSAGES = {}
+
+
+def system_message(error):
+    """The system's message for the Win32 error, as the reports give it
+    (wine words them its own way): the helper asks FormatMessage."""
+    if error not in _MESSAGES:
+        result = wine(ARGS.helper, "message", str(error), cwd="/tmp")
+        assert result.returncode == 0, result.stderr
+        _MESSAGES[error] = result.stdout.decode().strip()
+    return _MESSAGES[error]
+
+
+# Win32 errors behind the reports.
+FILE_NOT_FOUND, PATH_NOT_FOUND, ACCESS_DENIED, INVALID_NAME = 2, 3, 5, 123
+
+
 def wineserver():
     return os.path.join(os.path.dirname(ARGS.wine), "wineserver")
 
@@ -233,9 +250,11 @@ class Names(WineCase):
         self.put("d.txt", pcx256(WIDE))
         os.mkdir(os.path.join(self.dir, "dir.pcx"))
         result = self.run_tool("vcut", "-v", "*.pcx", "*.xyz")
+        # A wildcard that matches nothing: the search found no file.
+        not_found = system_message(FILE_NOT_FOUND).encode()
         self.assertEqual(result.stdout, b"A.pcx demoted.\r\nb.pcx demoted.\r\nc.pcx left alone: palette already in 0-63"
-                         b"\r\n*.xyz failed: File not found\r\n")
-        self.assertEqual(result.stderr, b"vcut: *.xyz: File not found\r\n")
+                         b"\r\n*.xyz failed: " + not_found + b"\r\n")
+        self.assertEqual(result.stderr, b"vcut: *.xyz: " + not_found + b"\r\n")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.read("d.txt"), pcx256(WIDE))
 
@@ -244,11 +263,14 @@ class Names(WineCase):
         os.mkdir(os.path.join(self.dir, "sub dir"))
         # "sub dir\" reaches the program quoted, its backslash doubled before
         # the closing quote: CommandLineToArgvW's rules give it back whole.
-        for typed, message in (("missing.pcx", "File not found"), ("subdir\\no pic.pcx", "File not found"),
-                               ("sub dir\\", "Path/File access error"), ("nodir\\pic.pcx", "Path not found"),
-                               ("nodir/pic.pcx", "Path not found"), ("subdir", "Path/File access error"),
-                               ("subdir\\", "Path/File access error"), ("NUL", "Path/File access error"),
-                               ("a<b.pcx", "File not found")):
+        # The system's message for the Win32 error behind each, or the tools'
+        # own reason for a device.
+        for typed, error in (("missing.pcx", FILE_NOT_FOUND), ("subdir\\no pic.pcx", FILE_NOT_FOUND),
+                             ("sub dir\\", ACCESS_DENIED), ("nodir\\pic.pcx", PATH_NOT_FOUND),
+                             ("nodir/pic.pcx", PATH_NOT_FOUND), ("subdir", ACCESS_DENIED),
+                             ("subdir\\", ACCESS_DENIED), ("NUL", "not a regular file"),
+                             ("a<b.pcx", INVALID_NAME)):
+            message = error if isinstance(error, str) else system_message(error)
             for option in ([], ["-n"]):
                 with self.subTest(typed=typed, option=option):
                     self.assert_report(self.run_tool("vcut", *option, typed), typed, message)
@@ -276,9 +298,10 @@ class Names(WineCase):
                              ("a\rb\tc", "'a'$'\\r''b'$'\\t''c'")):
             with self.subTest(typed=typed):
                 result = self.run_tool("vcut", "-v", typed, env=utf8)
+                invalid = system_message(INVALID_NAME).encode()
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
-                                 (shown.encode() + b" failed: File not found\r\n",
-                                  b"vcut: " + shown.encode() + b": File not found\r\n", 1))
+                                 (shown.encode() + b" failed: " + invalid + b"\r\n",
+                                  b"vcut: " + shown.encode() + b": " + invalid + b"\r\n", 1))
 
     def test_a_path_over_260_characters(self):
         # The manifest declares the programs long-path aware; wine sets no
@@ -298,7 +321,8 @@ class Names(WineCase):
         self.put("pic.pcx", pcx256(WIDE))
         result = self.run_tool("vcut", "missing.pcx", "pic.pcx")
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"pic.pcx demoted.\r\n", b"vcut: missing.pcx: File not found\r\n", 1))
+                         (b"pic.pcx demoted.\r\n", b"vcut: missing.pcx: %s\r\n" % system_message(FILE_NOT_FOUND).encode(),
+                          1))
 
 
 class Options(WineCase):
@@ -346,7 +370,7 @@ class Options(WineCase):
         self.assertEqual((result.stdout, result.returncode), (b"-v.pcx demoted.\r\npic.pcx demoted.\r\n", 0))
         result = self.run_tool("vcut", "pic.pcx", "-v", env=dict(ENV, POSIXLY_CORRECT="1"))
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"", b"vcut: -v: File not found\r\n", 1))
+                         (b"", b"vcut: -v: %s\r\n" % system_message(FILE_NOT_FOUND).encode(), 1))
 
 
 class CommandLines(WineCase):
@@ -363,6 +387,7 @@ class CommandLines(WineCase):
 
     def test_every_row(self):
         table = command_line_table
+        words = {table.NOT_FOUND: system_message(FILE_NOT_FOUND), table.A_DIRECTORY: system_message(ACCESS_DENIED)}
         environment = {k: v for k, v in ENV.items() if k != "POSIXLY_CORRECT"}
         for row in table.rows_for("windows"):
             with self.subTest(row.what, tool=row.tool, args=row.args):
@@ -372,8 +397,8 @@ class CommandLines(WineCase):
                 if out == table.HELP:
                     out = table.help_lines(row.tool, table.WINDOWS_HOST_OPTIONS, "README.TXT, beside TOOL.exe")
                 self.assertEqual((result.stdout.decode(), result.stderr.decode(), result.returncode),
-                                 ("".join(line + "\r\n" for line in out), "".join(line + "\r\n" for line in row.err),
-                                  row.status))
+                                 ("".join(line + "\r\n" for line in out),
+                                  "".join(line + "\r\n" for line in table.worded(row.err, words)), row.status))
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted([*table.FIXTURES, table.FOLDER]))
                 self.assertEqual(os.listdir(os.path.join(self.dir, table.FOLDER)), [])
                 for name, data in table.FIXTURES.items():
@@ -416,7 +441,8 @@ class Output(WineCase):
             shown += data
         os.close(master)
         self.assertEqual(process.wait(timeout=60), 1)
-        self.assertEqual(CURSOR.sub(b"", shown), b"pic.pcx demoted.\r\nvcut: missing.pcx: File not found\r\n")
+        self.assertEqual(CURSOR.sub(b"", shown),
+                         b"pic.pcx demoted.\r\nvcut: missing.pcx: %s\r\n" % system_message(FILE_NOT_FOUND).encode())
         self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", pcx256(WIDE)))
 
 
@@ -528,8 +554,69 @@ class Sharing(WineCase):
                     self.assertEqual((result.stdout, result.stderr, result.returncode), (b"pic.pcx demoted.\r\n", b"", 0))
                     self.assertEqual(self.read("pic.pcx"), expected_conversion("vcut", data))
                 else:
-                    self.assert_report(result, "pic.pcx", "Permission denied")
+                    self.assert_report(result, "pic.pcx", "locked by another program")
                     self.assertEqual(self.read("pic.pcx"), data)
+
+
+class Reasons(WineCase):
+    """Why a file cannot be converted, in Windows' words: each cause for real
+    and as a dry run, which fails the same file with the same report, and
+    says "would fail" where it foresaw the failure rather than met it.  The
+    read-only file is ReadOnly's (it needs a user of its own)."""
+
+    def held(self, name, share):
+        holder = subprocess.Popen([ARGS.wine, ARGS.helper, "hold", name, "rw", share], cwd=self.dir,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+
+        def release():
+            holder.stdin.close()
+            holder.wait(timeout=60)
+            holder.stdout.close()
+        self.addCleanup(release)
+
+    def too_large(self, name):
+        path = os.path.join(self.dir, name)
+        data = self.read(name)
+        with open(path, "r+b") as f:
+            f.truncate(5 << 30)
+            f.seek((5 << 30) - 769)
+            f.write(data[-769:])
+
+    def test_every_cause_for_real_and_as_a_dry_run(self):
+        causes = [
+            # what, the name given, how, the reason (a Win32 error or the tools' words), foreseen by the dry run
+            ("a directory", "pic.pcx", lambda n: (os.unlink(os.path.join(self.dir, n)),
+                                                  os.mkdir(os.path.join(self.dir, n))), ACCESS_DENIED, False),
+            ("a missing file", "missing.pcx", lambda n: None, FILE_NOT_FOUND, False),
+            ("a missing directory", "nodir\\pic.pcx", lambda n: None, PATH_NOT_FOUND, False),
+            # The dry run's own open for reading meets a holder that lets
+            # nobody read; it foresees the refusal of one that lets others read.
+            ("a file another program holds, sharing nothing", "pic.pcx", lambda n: self.held(n, "-"),
+             "locked by another program", False),
+            ("a file another program writes", "pic.pcx", lambda n: self.held(n, "r"),
+             "locked by another program", True),
+            ("a file over 4 GiB", "pic.pcx", self.too_large, "2 GiB or larger: too large", False),
+        ]
+        for what, name, make, error, foreseen in causes:
+            with self.subTest(what):
+                self.put("pic.pcx", pcx256(WIDE))
+                make(name)
+                reason = (error if isinstance(error, str) else system_message(error)).encode()
+                listing = sorted(os.listdir(self.dir))
+                size = os.path.getsize(os.path.join(self.dir, "pic.pcx"))
+                report = b"vcut: " + name.encode() + b": " + reason + b"\r\n"
+                dry = self.run_tool("vcut", "-n", name)
+                would = name.encode() + b" would fail: " + reason + b"\r\n" if foreseen else b""
+                self.assertEqual((dry.stdout, dry.stderr, dry.returncode), (would, report, 1), "the dry run")
+                real = self.run_tool("vcut", name)
+                self.assertEqual((real.stdout, real.stderr, real.returncode), (b"", report, 1), "the real run")
+                self.assertEqual(sorted(os.listdir(self.dir)), listing)
+                self.assertEqual(os.path.getsize(os.path.join(self.dir, "pic.pcx")), size)
+                if os.path.isfile(os.path.join(self.dir, "pic.pcx")) and size < (1 << 20):
+                    self.assertEqual(self.read("pic.pcx"), pcx256(WIDE))
+            self.doCleanups()
+            self.setUp()
 
 
 class ReadOnly(WineCase):
@@ -563,13 +650,16 @@ class ReadOnly(WineCase):
         os.chmod(os.path.join(self.dir, "ro.pcx"), 0o444)
         os.chmod(os.path.join(self.dir, "rw.pcx"), 0o666)
         result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "ro.pcx", "rw.pcx")
+        denied = system_message(ACCESS_DENIED).encode()
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"rw.pcx demoted.\r\n", b"vcut: ro.pcx: Path/File access error\r\n", 1))
+                         (b"rw.pcx demoted.\r\n", b"vcut: ro.pcx: " + denied + b"\r\n", 1))
         self.assertEqual(self.read("ro.pcx"), data)
         self.assertEqual(self.read("rw.pcx"), expected_conversion("vcut", data))
-        # A dry run only reads: it decides as usual.
+        # A dry run only reads, and foresees the refusal.
         result = as_user(ARGS.wine, os.path.join(exe_dir, "vcut.exe"), "-n", "ro.pcx")
-        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"ro.pcx would be demoted.\r\n", b"", 0))
+        self.assertEqual((result.stdout, result.stderr, result.returncode),
+                         (b"ro.pcx would fail: " + denied + b"\r\n", b"vcut: ro.pcx: " + denied + b"\r\n", 1))
+        self.assertEqual(self.read("ro.pcx"), data)
 
 
 def pe_resources(image):

@@ -3,6 +3,9 @@
 //   wintest hold FILE ACCESS SHARE opens FILE (ACCESS and SHARE each "r",
 //                                  "w", "rw" or "-"), prints "held" and keeps
 //                                  it open until its standard input ends
+//   wintest message N              prints the system's message for the Win32
+//                                  error N, as the tools' reports give it (no
+//                                  line end or full stop)
 #include <windows.h>
 
 #include <shellapi.h>
@@ -29,6 +32,16 @@ int main() {
         char out[2048];
         WideCharToMultiByte(CP_UTF8, 0, path, -1, out, sizeof out, nullptr, nullptr);
         printf("%s\n", out);
+        return 0;
+    }
+    if (wcscmp(argv[1], L"message") == 0) {
+        char text[256];
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 DWORD(wcstoul(argv[2], nullptr, 10)), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text,
+                                 sizeof text, nullptr);
+        while (n > 0 && strchr("\r\n .", text[n - 1]) != nullptr) --n;
+        if (n == 0) return 1;
+        printf("%.*s\n", int(n), text);
         return 0;
     }
     if (wcscmp(argv[1], L"hold") == 0 && argc == 5) {
