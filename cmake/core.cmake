@@ -10,3 +10,9 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
 add_library(core OBJECT ${CORE_SOURCES})
 target_compile_options(core PRIVATE ${CORE_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++>)
 target_include_directories(core PUBLIC ${PCX_SOURCE_DIR})
+
+# The host libraries (platform/hosted, platform/host, platform/windows) throw
+# nothing and ask no type at run time either: a failure is a DOS error, and
+# the programs link none of the C++ run-time's exceptions, unwinder or
+# demangler.  One thread: a function's static needs no lock.
+set(HOST_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)

@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "platform/hosted/arena.h"
+
 namespace hosted {
 
 constinit ProcessState g_process;
@@ -13,6 +15,7 @@ void fresh_process_state() {
     g_process.~ProcessState();
     new (&g_process) ProcessState();
     sys::fresh_host_state();
+    reset_arena();
 }
 
 }  // namespace hosted

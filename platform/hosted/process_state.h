@@ -27,14 +27,16 @@ struct Machine {
     uint8_t break_checking = 0;
 };
 
+// What every run touches first, the handle table last: a run that uses a
+// few handles touches few of its pages.
 struct ProcessState {
     Machine machine;
     dos::CursorState cursor{0, 0, 0x0607};
-    Handle handles[HANDLE_COUNT];
-    RunFile run;
     uint16_t extended_error = 0;
     sys::Error reason = 0;  // behind the last failure (errors.h)
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
+    RunFile run;
+    Handle handles[HANDLE_COUNT];
 };
 
 extern ProcessState g_process;
