@@ -19,3 +19,9 @@ if(PCX_LTO)
   set(PCX_LTO_FLAGS -flto=auto -ffat-lto-objects)
   target_compile_options(core PRIVATE ${PCX_LTO_FLAGS})
 endif()
+
+# The host libraries (platform/hosted, platform/host, platform/windows) throw
+# nothing and ask no type at run time either: a failure is a DOS error, and
+# the programs link none of the C++ run-time's exceptions, unwinder or
+# demangler.  One thread: a function's static needs no lock.
+set(HOST_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)

@@ -1,29 +1,31 @@
 // DOS names of host directory entries, and DOS rules for the names programs give.
 //
-// Pure functions, no system calls: the host platform builds its view of a
-// directory from them, and the unit tests check them directly.
+// Pure functions, no system calls and no memory of their own: the host
+// platform builds its view of a directory from them over arrays it holds
+// (in the arena), and the unit tests check them directly.
 #pragma once
 
 #include <stdint.h>
 
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/hosted/name.h"
 #include "runtime/dos_name_rules.h"
 
 namespace hostdos {
+
+using hosted::DosName;
 
 // One path component held to 8+3 the way the file layer's canonicalisation
 // forms it: a-z upper-cased, a 9th base character starts the extension, an
 // extension keeps 3 characters, trailing blanks of either field dropped (DOS
 // pads both fields with blanks, so they carry no meaning).
 struct Field83 {
-    std::string base;  // 1 to 8 characters
-    std::string ext;   // 0 to 3 characters
+    hosted::Name<dosname::BASE_LENGTH> base;      // 1 to 8 characters
+    hosted::Name<dosname::EXTENSION_LENGTH> ext;  // 0 to 3 characters
     bool wildcard = false;
 
-    std::string text() const { return ext.empty() ? base : base + "." + ext; }
+    DosName text() const;
 };
 
 enum class ComponentKind : uint8_t { NAME, DOT, DOTDOT, INVALID };
@@ -37,18 +39,19 @@ ComponentKind parse_component(std::string_view text, bool allow_wildcards, Field
 
 // The DOS form of a host entry's own name, when it has one: what parse_component
 // makes of it.  Names starting with "." have none (DOS cannot spell them).
-bool host_form(std::string_view host_name, std::string* form);
+bool host_form(std::string_view host_name, DosName* form);
 
 // The alias pieces of a host name without a usable form: up to 6 letters of its
 // stem and up to 3 of its last extension, upper-cased, characters DOS cannot
 // spell left out.
 struct AliasStem {
-    std::string prefix;
-    std::string ext;
+    hosted::Name<6> prefix;
+    hosted::Name<3> ext;
 };
 AliasStem alias_stem(std::string_view host_name);
-// PREFIX~N.EXT, the prefix shortened so that the base stays within 8 characters.
-std::string alias_text(const AliasStem& stem, unsigned number);
+// PREFIX~N.EXT, the prefix shortened so that the base stays within 8
+// characters; empty for a number too long for any base (beyond 9999999).
+DosName alias_text(const AliasStem& stem, unsigned number);
 
 // Every entry of one host directory gets exactly one DOS name.
 //   - An entry whose form no other entry shares is known by its form.
@@ -61,16 +64,24 @@ std::string alias_text(const AliasStem& stem, unsigned number);
 //     its own alias, so a name typed by the user can never land on one of two
 //     files that look alike to DOS.
 struct NamedEntry {
-    std::string host;
-    std::string dos;
-    uint8_t type;  // d_type of the listing
+    const char* host = nullptr;  // its host name, held by the caller
+    uint8_t type = 0;            // d_type of the listing
+    bool has_form = false;
+    bool shared = false;  // its form is another entry's too: it names neither
+    DosName form;         // its own form (has_form)
+    DosName dos;          // its DOS name (empty in a directory of ten million look-alikes)
+    AliasStem stem;       // when it has an alias: its pieces, and the number
+    uint32_t number = 0;
 };
-struct DirectoryNames {
-    std::vector<NamedEntry> entries;     // sorted by host name
-    std::vector<std::string> ambiguous;  // forms shared by several entries, sorted
-};
-// host_names: the entries of one directory ("." and ".." left out) with their d_type.
-DirectoryNames name_directory(std::vector<std::pair<std::string, uint8_t>> host_names);
+
+// The scratch words name_directory needs for count entries.
+size_t naming_scratch(size_t count);
+// Names the entries of one directory ("." and ".." left out) in place:
+// sorts them by host name and gives each its DOS name.  scratch holds
+// naming_scratch(count) words.
+void name_directory(NamedEntry* entries, size_t count, uint32_t* scratch);
+// Is the form claimed by several of the named entries?
+bool is_ambiguous(const NamedEntry* entries, size_t count, std::string_view form);
 
 // DOS's match of a name against a find pattern: both taken as 8+3 fields
 // padded with blanks, "*" filling the rest of its field with "?", "?" matching

@@ -391,7 +391,7 @@ std::string tail_for_argument(const std::string& arg) {
         if (r.dir) {
             choose_drive_root(static_cast<Fd&&>(r.dir));
         } else {
-            choose_drive_root(static_cast<std::string&&>(r.dir_path));
+            choose_drive_root(std::string_view(r.dir_path));
         }
         if (r.dos_only) {
             // DOS's services take this component, the file layer refuses it.

@@ -15,7 +15,6 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
-#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -44,7 +43,7 @@ int drive_root();
 // or the directory path names (relative to the working directory), opened
 // when a service first needs it.
 void choose_drive_root(Fd fd);
-void choose_drive_root(std::string path);
+void choose_drive_root(std::string_view path);
 
 // Calls take(name, d_type) for each entry of the directory open as fd ("."
 // and ".." left out), in the kernel's order, reading its entries in one
@@ -57,13 +56,53 @@ bool for_each_entry(int fd, int* err, Take&& take) {
         fd, err, [](void* c, const char* name, uint8_t type) { (*static_cast<T*>(c))(name, type); }, &take);
 }
 
+// Entries of a listing kept in the arena (platform/hosted/arena.h), then
+// named as DOS names them.  An entry that finds the arena full is dropped
+// and name_all fails.
+struct NamedListing {
+    hostdos::NamedEntry* entries = nullptr;  // sorted by host name
+    size_t count = 0;
+};
+class KeptEntries {
+public:
+    void add(const char* host, uint8_t type);
+    bool full() const { return full_; }
+    size_t count() const { return count_; }
+    template <typename Each>
+    void each(Each&& each) const {
+        for (const Record* r = first_; r != nullptr; r = r->next) each(static_cast<const char*>(r->host));
+    }
+    // The entries kept, named (hostdos::name_directory), in the arena.
+    // false: the arena is full (*err ENOMEM).
+    bool name_all(NamedListing* out, int* err);
+
+private:
+    struct Record {
+        Record* next;
+        uint8_t type;
+        char host[1];  // and the rest of the name, with its NUL
+    };
+    Record* first_ = nullptr;
+    Record** tail_ = &first_;
+    size_t count_ = 0;
+    bool full_ = false;
+};
+
 // Looks a DOS name up in the directory dirfd (any descriptor of it, O_PATH
 // too) with one streaming read of its entries, keeping none but those whose
 // aliases could meet the name.  NOTHING, ENTRY (*host, *type: its name and
-// d_type), AMBIGUOUS or UNREADABLE (*err).
-Denotes look_up(int dirfd, const std::string& dos_name, std::string* host, uint8_t* type, int* err);
+// d_type), AMBIGUOUS or UNREADABLE (*err; ENOMEM when what it had to keep
+// did not fit in the arena).
+Denotes look_up(int dirfd, std::string_view dos_name, HostName* host, uint8_t* type, int* err);
+template <typename String>
+Denotes look_up(int dirfd, std::string_view dos_name, String* host, uint8_t* type, int* err) {
+    HostName found;
+    const Denotes d = look_up(dirfd, dos_name, &found, type, err);
+    if (d == Denotes::ENTRY) *host = String(found.data(), found.size());
+    return d;
+}
 // Is the entry a directory (a link followed)?
-bool is_directory(int dirfd, const std::string& host, uint8_t type);
+bool is_directory(int dirfd, const char* host, uint8_t type);
 
 // Resolves a name a program hands to a service: the run's file when the name
 // is its spelling in the root, else the service target.  Fails with path not

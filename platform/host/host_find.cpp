@@ -5,11 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "platform/host/host_files.h"
+#include "platform/hosted/arena.h"
 #include "platform/hosted/find_record.h"
 
 namespace hostplat {
@@ -18,7 +15,7 @@ namespace {
 
 DosError deliver_next() {
     HostFiles& g = g_files;
-    if (g.found_next >= g.found.size() || !hosted::put_found(g.found[g.found_next++])) {
+    if (g.found_next >= g.found_count || !hosted::put_found(g.found[g.found_next++])) {
         return fail(dos::ERROR_NO_MORE_FILES);
     }
     return dos::DOS_OK;
@@ -39,33 +36,45 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     hosted::begin_service();
     sys::settle_pending_files();
     // The pattern's directory, as a name of it ("." in it) resolves.
-    std::string dir_name = pattern;
+    hosted::HostPath dir_name;
+    if (!dir_name.assign(std::string_view(pattern))) return fail(ERROR_PATH_NOT_FOUND);
     size_t cut = dir_name.size();
     while (cut > 0 && !dosname::is_separator(dir_name[cut - 1]) && !(cut == 2 && dir_name[1] == ':')) --cut;
-    const std::string last = dir_name.substr(cut);
-    dir_name = dir_name.substr(0, cut) + ".";
+    const hosted::Name<hosted::HOST_PATH_MAX - 1> last(std::string_view(pattern + cut));
+    (void)dir_name.assign(pattern, cut);
+    if (!dir_name.append('.')) return fail(ERROR_PATH_NOT_FOUND);
     const Target* t = nullptr;
     if (DosError e = resolve(dir_name.c_str(), &t)) return e;
     hostdos::Field83 want;
     const hostdos::ComponentKind kind = hostdos::parse_component(last, true, &want);
     if (last.empty() || kind == hostdos::ComponentKind::INVALID) return fail(ERROR_PATH_NOT_FOUND);
-    g_files.found.clear();
+    // The matches of the last find go now: nothing else is kept.
+    if (g_files.finding) hosted::arena_release(g_files.found_mark);
+    g_files.finding = true;
+    g_files.found_mark = hosted::arena_mark();
+    g_files.found = nullptr;
+    g_files.found_count = 0;
     g_files.found_next = 0;
     if (kind != hostdos::ComponentKind::NAME) return fail(ERROR_NO_MORE_FILES);
     const int dirfd = t->at();
     Fd listing(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<std::pair<std::string, uint8_t>> entries;
+    KeptEntries kept;
+    NamedListing d;
     int err = 0;
-    if (!listing ||
-        !for_each_entry(listing.get(), &err, [&](const char* name, uint8_t type) { entries.emplace_back(name, type); }))
+    if (!listing || !for_each_entry(listing.get(), &err, [&](const char* name, uint8_t type) { kept.add(name, type); }))
         return fail(ERROR_PATH_NOT_FOUND);
-    for (const auto& e : hostdos::name_directory(std::move(entries)).entries) {
+    hosted::FoundEntry* found = nullptr;
+    if (!kept.name_all(&d, &err) || (found = hosted::arena_array<hosted::FoundEntry>(d.count)) == nullptr)
+        return hosted::fail_for(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
+    size_t count = 0;
+    for (size_t i = 0; i < d.count; ++i) {
+        const hostdos::NamedEntry& e = d.entries[i];
         if (e.host[0] == '.' && !(attribute & ATTRIBUTE_HIDDEN)) continue;
         hostdos::Field83 have;
         if (hostdos::parse_component(e.dos, false, &have) != hostdos::ComponentKind::NAME) continue;
         if (!hostdos::dos_match(want, have)) continue;
         struct stat st;
-        if (fstatat(dirfd, e.host.c_str(), &st, 0) != 0) continue;
+        if (fstatat(dirfd, e.host, &st, 0) != 0) continue;
         uint8_t attr = 0;
         if (S_ISDIR(st.st_mode)) {
             if (!(attribute & ATTRIBUTE_DIRECTORY)) continue;
@@ -80,12 +89,15 @@ DosError find_first(const char* pattern, uint16_t attribute) {
         struct tm tm;
         const time_t mtime = st.st_mtime;
         localtime_r(&mtime, &tm);
-        const int year = tm.tm_year + 1900 < 1980 ? 0 : std::min(tm.tm_year + 1900 - 1980, 127);
-        g_files.found.push_back(hosted::FoundEntry{
+        const int since_1980 = tm.tm_year + 1900 - 1980;
+        const int year = since_1980 < 0 ? 0 : since_1980 > 127 ? 127 : since_1980;
+        found[count++] = hosted::FoundEntry{
             e.dos, attr, st.st_size > INT64_C(0xFFFFFFFF) ? 0xFFFFFFFFu : uint32_t(st.st_size),
             uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
-            uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)});
+            uint16_t((year << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
     }
+    g_files.found = found;
+    g_files.found_count = count;
     return deliver_next();
 }
 

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 
-#include <vector>
-
 #include "platform/hosted/handles.h"
 #include "platform/hosted/native.h"
 #include "platform/hosted/run.h"
@@ -28,16 +26,34 @@ void start_process() {
         if (!hosted::standard_stream(fd).open) (void)open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
+// The FILEs are the words of argv at their places: each is shown and
+// resolved as given.
+struct Places {
+    char** argv;
+    const int* places;
+};
+
+hosted::FileArgument file_at(const hosted::FileList& list, size_t i) {
+    const Places& p = *static_cast<const Places*>(list.data);
+    const char* word = p.argv[p.places[i]];
+    return hosted::FileArgument{word, word};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     native::RunOptions options;
-    std::vector<int> places;
+    int few[native::SMALL_COMMAND_LINE];
+    int* room = native::room_for_places(argc, few);
+    if (room == nullptr) return 2;
+    const Places places{argv, room};
+    size_t count = 0;
     int status = 0;
-    if (!native::parse_command_line(argc, argv, &options, &places, &status)) return status;
+    if (!native::parse_command_line(argc, argv, &options, room, &count, &status)) return status;
     start_process();
-    std::vector<hosted::FileArgument> files;
-    files.reserve(places.size());
-    for (const int i : places) files.push_back(hosted::FileArgument{argv[i], argv[i]});
+    hosted::FileList files;
+    files.count = count;
+    files.at = file_at;
+    files.data = &places;
     return hosted::run_files(files, options);
 }

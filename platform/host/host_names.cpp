@@ -12,15 +12,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "platform/host/host_files.h"
+#include "platform/hosted/arena.h"
+#include "platform/hosted/sort.h"
 #include "runtime/dos_name_rules.h"
 
 namespace hostplat {
@@ -38,9 +37,11 @@ void choose_drive_root(Fd fd) {
     g_files.root_chosen = true;
 }
 
-void choose_drive_root(std::string path) {
+// The path is the directory part of one the kernel opened a file by, so it
+// fits a path's buffer.
+void choose_drive_root(std::string_view path) {
     g_files.root.reset();
-    g_files.root_path = path.empty() ? std::string(".") : static_cast<std::string&&>(path);
+    (void)g_files.root_path.assign(path.empty() ? std::string_view(".") : path);
     g_files.root_chosen = true;
 }
 
@@ -72,30 +73,67 @@ bool stream_entries(int fd, int* err, void (*take)(void*, const char*, uint8_t),
     }
 }
 
-bool is_directory(int dirfd, const std::string& host, uint8_t type) {
+bool is_directory(int dirfd, const char* host, uint8_t type) {
     if (type == DT_DIR) return true;
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
     struct stat st;
-    return fstatat(dirfd, host.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return fstatat(dirfd, host, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Listings kept in the arena -----------------------------------------------------
+
+void KeptEntries::add(const char* host, uint8_t type) {
+    if (full_) return;
+    const size_t length = strlen(host);
+    auto* r = static_cast<Record*>(hosted::arena_allocate(offsetof(Record, host) + length + 1, alignof(Record)));
+    if (r == nullptr) {
+        full_ = true;
+        return;
+    }
+    r->next = nullptr;
+    r->type = type;
+    memcpy(r->host, host, length + 1);
+    *tail_ = r;
+    tail_ = &r->next;
+    ++count_;
+}
+
+bool KeptEntries::name_all(NamedListing* out, int* err) {
+    hostdos::NamedEntry* entries = full_ ? nullptr : hosted::arena_array<hostdos::NamedEntry>(count_);
+    uint32_t* scratch = entries == nullptr ? nullptr : hosted::arena_array<uint32_t>(hostdos::naming_scratch(count_));
+    if (scratch == nullptr) {
+        *err = ENOMEM;
+        return false;
+    }
+    size_t i = 0;
+    for (const Record* r = first_; r != nullptr; r = r->next, ++i) {
+        entries[i].host = r->host;
+        entries[i].type = r->type;
+    }
+    hostdos::name_directory(entries, count_, scratch);
+    out->entries = entries;
+    out->count = count_;
+    return true;
 }
 
 namespace {
 
-std::string extension_of(const std::string& dos_name) {
+std::string_view extension_of(std::string_view dos_name) {
     const size_t dot = dos_name.find('.');
-    return dot == std::string::npos ? std::string() : dos_name.substr(dot + 1);
+    return dot == std::string_view::npos ? std::string_view()
+                                         : std::string_view(dos_name.data() + dot + 1, dos_name.size() - dot - 1);
 }
 
 }  // namespace
 
-Denotes look_up(int dirfd, const std::string& dos_name, std::string* host, uint8_t* type, int* err) {
+Denotes look_up(int dirfd, std::string_view dos_name, HostName* host, uint8_t* type, int* err) {
     Fd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         *err = errno;
         return Denotes::UNREADABLE;
     }
-    std::string form;
-    if (dos_name.find('~') == std::string::npos) {
+    DosName form;
+    if (dos_name.find('~') == std::string_view::npos) {
         // Every alias holds a "~": a name without one can only be a form,
         // and it names its entry when exactly one entry has it.  Nothing is
         // kept but the count of its claims and the last claimant.
@@ -121,63 +159,86 @@ Denotes look_up(int dirfd, const std::string& dos_name, std::string* host, uint8
     // from it in one of them, below a million of one stem), the entries
     // whose forms such an alias could equal (a "~" and that extension), and
     // every entry sharing a form with one of the first (a shared form gets
-    // aliases).  A second reading finds the last.
-    const std::string want_ext = extension_of(dos_name);
+    // aliases).  A second reading finds the last.  What is kept goes into
+    // the arena, and out of it again with the answer.
+    const hosted::ArenaMark mark = hosted::arena_mark();
+    const std::string_view want_ext = extension_of(dos_name);
     const char lead = dos_name[0] == '~' ? 0 : dos_name[0];
     auto in_family = [&](const char* name) {
         const hostdos::AliasStem stem = hostdos::alias_stem(name);
         return stem.ext == want_ext && (stem.prefix.empty() ? lead == 0 : lead != 0 && stem.prefix[0] == lead);
     };
-    auto alias_like = [&](const std::string& f) {
-        return f.find('~') != std::string::npos && extension_of(f) == want_ext;
+    auto alias_like = [&](const DosName& f) {
+        return f.view().find('~') != std::string_view::npos && extension_of(f) == want_ext;
     };
-    std::vector<std::pair<std::string, uint8_t>> kept;
-    std::vector<std::string> family_forms;
+    KeptEntries kept;
+    size_t family_forms = 0;
     bool listed = for_each_entry(fd.get(), err, [&](const char* name, uint8_t t) {
         const bool has_form = hostdos::host_form(name, &form);
         if (in_family(name)) {
-            kept.emplace_back(name, t);
-            if (has_form && !alias_like(form)) family_forms.push_back(form);
+            kept.add(name, t);
+            if (has_form && !alias_like(form)) ++family_forms;
         } else if (has_form && alias_like(form)) {
-            kept.emplace_back(name, t);
+            kept.add(name, t);
         }
     });
-    if (listed && !family_forms.empty()) {
-        std::sort(family_forms.begin(), family_forms.end());
+    if (listed && family_forms > 0) {
+        // The family's own forms, sorted, for the second reading.
+        DosName* forms = kept.full() ? nullptr : hosted::arena_array<DosName>(family_forms);
+        if (forms == nullptr) {
+            hosted::arena_release(mark);
+            *err = ENOMEM;
+            return Denotes::UNREADABLE;
+        }
+        size_t n = 0;
+        kept.each([&](const char* name) {
+            if (n < family_forms && in_family(name) && hostdos::host_form(name, &form) && !alias_like(form))
+                forms[n++] = form;
+        });
+        hosted::sort(forms, n);
         listed = lseek(fd.get(), 0, SEEK_SET) == 0 && for_each_entry(fd.get(), err, [&](const char* name, uint8_t t) {
             if (in_family(name) || !hostdos::host_form(name, &form) || alias_like(form)) return;
-            if (std::binary_search(family_forms.begin(), family_forms.end(), form)) kept.emplace_back(name, t);
+            const size_t at = hosted::lower_bound(forms, n, form, [](const DosName& a, const DosName& b) { return a < b; });
+            if (at < n && forms[at] == form) kept.add(name, t);
         });
         if (!listed && *err == 0) *err = errno;
     }
-    if (!listed) return Denotes::UNREADABLE;
-    const hostdos::DirectoryNames d = hostdos::name_directory(std::move(kept));
-    if (std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos_name)) return Denotes::AMBIGUOUS;
-    for (const auto& e : d.entries) {
-        if (e.dos == dos_name) {
-            *host = e.host;
-            *type = e.type;
-            return Denotes::ENTRY;
+    NamedListing d;
+    if (!listed || !kept.name_all(&d, err)) {
+        hosted::arena_release(mark);
+        return Denotes::UNREADABLE;
+    }
+    Denotes answer = Denotes::NOTHING;
+    if (hostdos::is_ambiguous(d.entries, d.count, dos_name)) {
+        answer = Denotes::AMBIGUOUS;
+    } else {
+        for (size_t i = 0; i < d.count; ++i) {
+            if (d.entries[i].dos == dos_name) {
+                *host = d.entries[i].host;
+                *type = d.entries[i].type;
+                answer = Denotes::ENTRY;
+                break;
+            }
         }
     }
-    return Denotes::NOTHING;
+    hosted::arena_release(mark);
+    return answer;
 }
 
 namespace {
 
 // The host working directory, read once (the process never changes it).
-bool host_cwd(const std::string** path) {
+bool host_cwd(const HostPath** path) {
     if (!g_files.cwd_known) {
         g_files.cwd_known = true;
-        char buf[4096];
-        g_files.cwd_ok = getcwd(buf, sizeof buf) != nullptr && buf[0] == '/';
-        if (g_files.cwd_ok) g_files.cwd = buf;
+        char buf[hosted::HOST_PATH_MAX];
+        g_files.cwd_ok = getcwd(buf, sizeof buf) != nullptr && buf[0] == '/' && g_files.cwd.assign(buf, strlen(buf));
     }
     *path = &g_files.cwd;
     return g_files.cwd_ok;
 }
 
-size_t components_of(const std::string& path) {
+size_t components_of(std::string_view path) {
     size_t n = 0;
     for (size_t i = 0; i < path.size(); ++i)
         if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++n;
@@ -185,6 +246,12 @@ size_t components_of(const std::string& path) {
 }
 
 using dosname::is_separator;
+
+// A directory that could not be looked into: path not found, or the arena
+// full.
+DosError unreadable(int err) {
+    return hosted::fail_for(err, err == ENOMEM ? dos::ERROR_NOT_ENOUGH_MEMORY : dos::ERROR_PATH_NOT_FOUND);
+}
 
 // The directory a name lies in, and its last component as typed.  *dir
 // stays empty for the root itself; *depth counts the components below the
@@ -200,13 +267,13 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
     if (!s.empty() && is_separator(s[0])) {
         s.remove_prefix(1);
     } else if (!g_files.root_chosen) {
-        const std::string* cwd = nullptr;
+        const HostPath* cwd = nullptr;
         if (!host_cwd(&cwd)) return fail(dos::ERROR_PATH_NOT_FOUND);
         *depth = components_of(*cwd);
         if (*depth > 0) dir->reset(openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (*depth > 0 && !*dir) return fail(dos::ERROR_PATH_NOT_FOUND);
     }
-    std::string host;
+    HostName host;
     for (;;) {
         size_t end = 0;
         while (end < s.size() && !is_separator(s[end])) ++end;
@@ -241,7 +308,9 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
         }
         uint8_t type = 0;
         int err = 0;
-        if (look_up(here, f.text(), &host, &type, &err) != Denotes::ENTRY || !is_directory(here, host, type)) {
+        const Denotes found = look_up(here, f.text(), &host, &type, &err);
+        if (found == Denotes::UNREADABLE) return unreadable(err);
+        if (found != Denotes::ENTRY || !is_directory(here, host.c_str(), type)) {
             return fail(dos::ERROR_PATH_NOT_FOUND);
         }
         Fd next(openat(here, host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -274,7 +343,7 @@ DosError resolve(const char* name, const Target** target) {
     hostdos::Field83 f;
     const hostdos::ComponentKind kind = hostdos::parse_component(last, false, &f);
     if (depth == 0 &&
-        hosted::run_file().named_by(last, kind == hostdos::ComponentKind::NAME ? f.text() : std::string())) {
+        hosted::run_file().named_by(last, kind == hostdos::ComponentKind::NAME ? f.text() : DosName())) {
         *target = &g_files.run.target;
         return dos::DOS_OK;
     }
@@ -294,8 +363,8 @@ DosError resolve(const char* name, const Target** target) {
     int err = 0;
     t.what = look_up(t.at(), t.dos_name, &t.host, &type, &err);
     t.why = err;
-    if (t.what == Denotes::UNREADABLE) return hosted::fail_for(err, dos::ERROR_PATH_NOT_FOUND);
-    if (t.what == Denotes::ENTRY && is_directory(t.at(), t.host, type)) t.what = Denotes::DIRECTORY;
+    if (t.what == Denotes::UNREADABLE) return unreadable(err);
+    if (t.what == Denotes::ENTRY && is_directory(t.at(), t.host.c_str(), type)) t.what = Denotes::DIRECTORY;
     return dos::DOS_OK;
 }
 
@@ -314,17 +383,27 @@ DosError existing_file(const Target& t) {
 
 namespace {
 
-// The DOS name of the host entry host of the directory dirfd ("" when it is
-// not listed).
-std::string dos_name_of(int dirfd, const std::string& host) {
+// The DOS name of the host entry host of the directory dirfd, into *dos
+// (false when it is not listed, or the arena is full).
+bool dos_name_of(int dirfd, std::string_view host, DosName* dos) {
     Fd fd(openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::vector<std::pair<std::string, uint8_t>> entries;
+    if (!fd) return false;
+    const hosted::ArenaMark mark = hosted::arena_mark();
+    KeptEntries kept;
+    NamedListing d;
     int err = 0;
-    if (!fd || !for_each_entry(fd.get(), &err, [&](const char* name, uint8_t t) { entries.emplace_back(name, t); }))
-        return std::string();
-    for (const auto& e : hostdos::name_directory(std::move(entries)).entries)
-        if (e.host == host) return e.dos;
-    return std::string();
+    bool found = false;
+    if (for_each_entry(fd.get(), &err, [&](const char* name, uint8_t t) { kept.add(name, t); }) &&
+        kept.name_all(&d, &err)) {
+        for (size_t i = 0; i < d.count && !found; ++i) {
+            if (d.entries[i].host == host) {
+                *dos = d.entries[i].dos;
+                found = !dos->empty();
+            }
+        }
+    }
+    hosted::arena_release(mark);
+    return found;
 }
 
 }  // namespace
@@ -348,27 +427,28 @@ DosError get_current_directory(uint8_t drive, char directory[64]) {
         directory[0] = '\0';
         return DOS_OK;
     }
-    std::string& answer = g_files.cwd_dos;
+    auto& answer = g_files.cwd_dos;
     if (!g_files.cwd_dos_known) {
         g_files.cwd_dos_known = true;
-        const std::string* cwd = nullptr;
+        const HostPath* cwd = nullptr;
         bool ok = host_cwd(&cwd);
+        const std::string_view path = ok ? cwd->view() : std::string_view();
         Fd here;
-        for (size_t i = 0; ok && i < cwd->size();) {
-            const size_t end = std::min(cwd->find('/', i), cwd->size());
+        for (size_t i = 0; ok && i < path.size();) {
+            size_t end = path.find('/', i);
+            if (end == std::string_view::npos) end = path.size();
             if (end > i) {
-                const std::string part = cwd->substr(i, end - i);
+                HostName part;
                 const int at = here ? here.get() : drive_root();
-                const std::string dos_name = dos_name_of(at, part);
-                Fd next(openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                ok = !dos_name.empty() && next;
-                if (!answer.empty()) answer += '\\';
-                answer += dos_name;
+                DosName dos_name;
+                ok = part.assign(path.data() + i, end - i) && dos_name_of(at, part, &dos_name);
+                Fd next(ok ? openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+                ok = ok && next && (answer.empty() || answer.append('\\')) && answer.append(dos_name);
                 here = static_cast<Fd&&>(next);
             }
             i = end + 1;
         }
-        g_files.cwd_dos_ok = ok && answer.size() <= 63;
+        g_files.cwd_dos_ok = ok;
     }
     if (!g_files.cwd_dos_ok) return fail(ERROR_INVALID_DRIVE);
     memcpy(directory, answer.c_str(), answer.size() + 1);

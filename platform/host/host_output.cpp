@@ -25,9 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "platform/host/host_files.h"
+#include "platform/hosted/arena.h"
 
 namespace hostplat {
 
@@ -37,15 +36,22 @@ namespace {
 // it is an O_TMPFILE there, to be linked in.
 struct OutputPlace {
     Fd dir;
-    std::string last;
+    HostName last;
     bool beside = false;
 };
 OutputPlace g_place;
 
-int split_output(const std::string& out, Fd* dir, std::string* last) {
+int split_output(std::string_view out, Fd* dir, HostName* last) {
     const size_t slash = out.rfind('/');
-    const std::string where = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
-    *last = slash == std::string::npos ? out : out.substr(slash + 1);
+    HostPath where;
+    if (slash == std::string_view::npos) {
+        (void)where.assign(std::string_view("."));
+    } else if (!where.assign(out.data(), slash == 0 ? 1 : slash)) {
+        return ENAMETOOLONG;
+    }
+    const std::string_view name =
+        slash == std::string_view::npos ? out : std::string_view(out.data() + slash + 1, out.size() - slash - 1);
+    if (!last->assign(name)) return ENAMETOOLONG;
     if (last->empty() || *last == "." || *last == "..") return EISDIR;
     dir->reset(open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return *dir ? 0 : errno;
@@ -56,33 +62,42 @@ int link_in(int fd, int dirfd, const char* name) {
     if (linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT && errno != EPERM) return errno;
     // Without CAP_DAC_READ_SEARCH: through /proc, where there is one.
-    char path[32];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char path[32] = "/proc/self/fd/";
+    path[14 + hosted::decimal(uint64_t(fd), path + 14)] = 0;
     return linkat(AT_FDCWD, path, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// A name of OUT's directory, hidden, that no entry has.
-std::string hidden_name(int attempt) {
-    char tag[48];
-    snprintf(tag, sizeof tag, ".%ld.%d", long(getpid()), attempt);
-    return "." + g_place.last + tag;
+// A name of OUT's directory, hidden, that no entry has: ".OUT.PID.N".
+using HiddenName = hosted::Name<hosted::HOST_COMPONENT_MAX + 48>;
+HiddenName hidden_name(int attempt) {
+    char number[20];
+    HiddenName hidden;
+    (void)(hidden.append('.') && hidden.append(g_place.last) && hidden.append('.') &&
+           hidden.append(number, hosted::decimal(uint64_t(getpid()), number)) && hidden.append('.') &&
+           hidden.append(number, hosted::decimal(uint64_t(attempt), number)));
+    return hidden;
 }
 
 // The working file's bytes under a hidden name, renamed over OUT.
 int copy_in(int fd, mode_t mode) {
     const int dirfd = g_place.dir.get();
-    std::string hidden;
+    HiddenName hidden;
     Fd copy;
     for (int attempt = 0; !copy; ++attempt) {
         hidden = hidden_name(attempt);
         copy.reset(openat(dirfd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
         if (!copy && (errno != EEXIST || attempt == 100)) return errno;
     }
-    static char buffer[65536];
+    constexpr size_t TRANSFER = 65536;
+    char* const buffer = static_cast<char*>(hosted::arena_allocate(TRANSFER, 16));
+    if (buffer == nullptr) {
+        (void)unlinkat(dirfd, hidden.c_str(), 0);
+        return ENOMEM;
+    }
     int err = 0;
     for (int64_t at = 0; err == 0;) {
         size_t got = 0, done = 0;
-        err = sys::read_at(fd, buffer, sizeof buffer, at, &got);
+        err = sys::read_at(fd, buffer, TRANSFER, at, &got);
         if (err != 0 || got == 0) break;
         err = sys::write(copy.get(), buffer, got, &done);
         if (err == 0 && done < got) err = ENOSPC;
@@ -130,7 +145,7 @@ Error identify(const Argument& name, bool* exists, FileIdentity* identity) {
 Error make_working_file(const Argument* out, File* file) {
     g_place = OutputPlace();
     if (out != nullptr) {
-        if (const int err = split_output(*out, &g_place.dir, &g_place.last)) return err;
+        if (const int err = split_output(out->c_str(), &g_place.dir, &g_place.last)) return err;
         file->reset(openat(g_place.dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         g_place.beside = bool(*file);
         if (g_place.beside) return 0;
@@ -152,7 +167,7 @@ Error place_working_file(file_t file, const Argument&, bool from_input, uint32_t
     int err = link_in(file, dirfd, g_place.last.c_str());
     if (err != EEXIST) return err == ENOENT || err == EPERM ? copy_in(file, mode) : err;
     // OUT is there: linked under a hidden name, then renamed over it.
-    std::string hidden;
+    HiddenName hidden;
     for (int attempt = 0; err == EEXIST && attempt <= 100; ++attempt) {
         hidden = hidden_name(attempt);
         err = link_in(file, dirfd, hidden.c_str());
@@ -165,21 +180,21 @@ Error place_working_file(file_t file, const Argument&, bool from_input, uint32_t
     return err;
 }
 
-std::string bind_run_file(File file) {
+void bind_run_file(File file, Tail* tail) {
     struct stat st;
     RunEntry& run = g_files.run;
     // No name reaches it: every open of the run's file goes through its
     // descriptor.
     run.target.what = Denotes::ENTRY;
     run.target.run_file = true;
-    choose_drive_root(std::string("."));
+    choose_drive_root(std::string_view("."));
     if (fstat(file.get(), &st) == 0) {
         take_run_file(static_cast<Fd&&>(file), st, 0);
     } else {
         take_run_file(Fd(), st, errno);
     }
     hosted::bind_run_name("~0", "~0");
-    return "~0";
+    *tail = "~0";
 }
 
 }  // namespace sys

@@ -19,8 +19,12 @@ void HostFiles::reset() {
     pending_touched = 0;
     pending_closed = PendingFile();
     opening.reset();
-    found.clear();
+    // The matches live in the arena, which the per-run reset empties.
+    found = nullptr;
+    found_count = 0;
     found_next = 0;
+    finding = false;
+    found_mark = 0;
 }
 
 void reset_file_services() { hosted::fresh_process_state(); }

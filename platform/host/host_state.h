@@ -13,17 +13,18 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
-#include <string>
-#include <vector>
-
 #include "platform/hosted/find_record.h"
 #include "platform/hosted/handles.h"
+#include "platform/hosted/name.h"
 #include "platform/hosted/system.h"
 #include "platform/platform.h"
 
 namespace hostplat {
 
 using dos::DosError;
+using hosted::DosName;
+using hosted::HostName;
+using hosted::HostPath;
 // An owned descriptor: a file, or a directory (O_PATH).
 using Fd = sys::File;
 
@@ -41,8 +42,8 @@ enum class Denotes : uint8_t {
 struct Target {
     Denotes what = Denotes::NOTHING;
     Fd dir;                // the directory holding it; none: drive C:'s root
-    std::string host;      // its host name there (ENTRY, DIRECTORY)
-    std::string dos_name;  // its DOS name (NOTHING: the name to create)
+    HostName host;     // its host name there (ENTRY, DIRECTORY)
+    DosName dos_name;  // its DOS name (NOTHING: the name to create)
     DosError create_error = dos::DOS_OK;  // REFUSED: the answer to a create-new
     DosError open_error = dos::DOS_OK;    // REFUSED: to an open, a create or a delete
     int why = 0;  // REFUSED, UNREADABLE: the errno behind those answers
@@ -75,40 +76,45 @@ struct PendingFile {
     Fd dir;
     dev_t dir_device = 0;
     ino_t dir_inode = 0;
-    std::string dos_name;
+    DosName dos_name;
     mode_t mode = 0666;
 };
 
 struct HostFiles {
     // Drive C:: the host root until the start-up chooses the directory of
     // the run's file, held open, or named by root_path (relative to the
-    // working directory, which the process never changes) and opened when a
-    // service first needs it.
+    // working directory, which the process never changes; at the end) and
+    // opened when a service first needs it.
     Fd root;
-    std::string root_path;
     bool root_chosen = false;
     // The host working directory, read once (the process never changes it),
-    // and its DOS form.
+    // and its DOS form (at the end: most runs never need them).
     bool cwd_known = false;
     bool cwd_ok = false;
-    std::string cwd;
     bool cwd_dos_known = false;
     bool cwd_dos_ok = false;
-    std::string cwd_dos;
 
     RunEntry run;
     Target target;  // what the last service resolved
 
-    // At most one pending file per handle, plus the one whose handle was closed.
-    PendingFile pending_of[hosted::HANDLE_COUNT];
+    // At most one pending file per handle (pending_of, at the end), plus the
+    // one whose handle was closed.
     int pending_touched = 0;  // pending_of from here on is as a fresh process has it
     PendingFile pending_closed;
     Fd opening;  // a file being opened, not yet a handle's
 
     // Find first / next: the matches, taken whole at find first (deleting
-    // while finding is safe).
-    std::vector<hosted::FoundEntry> found;
+    // while finding is safe), in the arena from found_mark on.
+    hosted::FoundEntry* found = nullptr;
+    size_t found_count = 0;
     size_t found_next = 0;
+    bool finding = false;
+    size_t found_mark = 0;
+
+    PendingFile pending_of[hosted::HANDLE_COUNT];
+    hosted::Name<63> cwd_dos;
+    HostPath cwd;
+    HostPath root_path;
 
     // Back to the state of a fresh process, closing every descriptor held.
     void reset();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -232,5 +233,28 @@ uintptr_t image_start() { return reinterpret_cast<uintptr_t>(&__executable_start
 // (which holds signals only while its file could be cut) and with it the
 // process, so no later argument is started.
 void end_if_interrupted() {}
+
+}  // namespace sys
+
+// ---- Memory ---------------------------------------------------------------------------
+// The arena's region: PROT_NONE address space costs no memory and counts
+// against no commit limit; mprotect makes a part usable, and fails with
+// ENOMEM where the system keeps strict account of what it has promised.
+
+namespace sys {
+
+void* reserve_memory(size_t* size) {
+    for (size_t want = sizeof(void*) >= 8 ? size_t(1) << 30 : size_t(64) << 20; want >= (size_t(1) << 20);
+         want /= 2) {
+        void* p = mmap(nullptr, want, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p != MAP_FAILED) {
+            *size = want;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool commit_memory(void* start, size_t count) { return mprotect(start, count, PROT_READ | PROT_WRITE) == 0; }
 
 }  // namespace sys

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "platform/hosted/process_state.h"
 
 namespace hosted {
@@ -28,7 +26,7 @@ bool put_found(const FoundEntry& f) {
     put16(r + 24, f.date);
     put16(r + 26, uint16_t(f.size));
     put16(r + 28, uint16_t(f.size >> 16));
-    memcpy(r + dos::FIND_NAME_OFFSET, f.dos.c_str(), std::min<size_t>(f.dos.size(), 12));
+    memcpy(r + dos::FIND_NAME_OFFSET, f.dos.c_str(), f.dos.size());
     return true;
 }
 

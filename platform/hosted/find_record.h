@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
-#include <string>
+#include "platform/hosted/name.h"
 
 namespace hosted {
 
 struct FoundEntry {
-    std::string dos;    // its DOS name, at most 12 characters
+    DosName dos;        // its DOS name
     uint8_t attribute;  // DOS attribute bits
     uint32_t size;
     uint16_t time;      // DOS time and date words

@@ -23,13 +23,13 @@
 // unmatched glob must not look like a file that needed nothing.
 #include "platform/hosted/native.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "help_text.h"
+#include "platform/hosted/arena.h"
 #include "platform/hosted/dry_run.h"
 #include "platform/hosted/errors.h"
 #include "platform/hosted/quoting.h"
@@ -60,14 +60,25 @@ struct ToolText {
     char description[80];
 };
 
+// Copies as much of text as room holds, a NUL after it, into out; returns
+// the bytes copied.
+size_t put_text(char* out, size_t room, const char* text) {
+    size_t n = strlen(text);
+    if (n >= room) n = room - 1;
+    memcpy(out, text, n);
+    out[n] = 0;
+    return n;
+}
+
 // The tool's name, and the help's description of it, made from what it
 // converts: "Narrow the 256-colour palette of PCX images from 0-255 to 0-63."
 ToolText this_tool() {
     ToolText t{PROGRAM.name, {}};
     const bool narrow = PROGRAM.direction == palette::NARROW;
-    snprintf(t.description, sizeof t.description, "%s the %s-colour palette of PCX images from %s.",
-             narrow ? "Narrow" : "Widen", PROGRAM.layout == palette::TRAILER_256 ? "256" : "16",
-             narrow ? "0-255 to 0-63" : "0-63 to 0-255");
+    const char* parts[] = {narrow ? "Narrow" : "Widen", " the ", PROGRAM.layout == palette::TRAILER_256 ? "256" : "16",
+                           "-colour palette of PCX images from ", narrow ? "0-255 to 0-63" : "0-63 to 0-255", "."};
+    size_t n = 0;
+    for (const char* part : parts) n += put_text(t.description + n, sizeof t.description - n, part);
     return t;
 }
 
@@ -228,8 +239,10 @@ bool in_target_range(dos::RunNote note) {
 struct WordTo {
     explicit WordTo(const char* word) {
         const size_t n = strlen(word);
-        const size_t keep = n > 0 && word[n - 1] == '.' ? n - 1 : n;
-        snprintf(text, sizeof text, "%.*s to ", int(keep), word);
+        size_t keep = n > 0 && word[n - 1] == '.' ? n - 1 : n;
+        if (keep > sizeof text - 5) keep = sizeof text - 5;
+        memcpy(text, word, keep);
+        memcpy(text + keep, " to ", 5);
     }
     char text[64];
 };
@@ -333,10 +346,10 @@ size_t fill_help_line(const char* p, const char* end, const ToolText& tool, char
     size_t n = 0;
     while (p < end && n < room - 64) {
         if (strncmp(p, "TOOL", 4) == 0) {
-            n += size_t(snprintf(text + n, room - n, "%s", tool.name));
+            n += put_text(text + n, room - n, tool.name);
             p += 4;
         } else if (strncmp(p, "DESCRIPTION", 11) == 0) {
-            n += size_t(snprintf(text + n, room - n, "%s", tool.description));
+            n += put_text(text + n, room - n, tool.description);
             p += 11;
         } else if (strncmp(p, "MANUAL", 6) == 0) {
             n += fill_help_line(MANUAL, MANUAL + strlen(MANUAL), tool, text + n, room - n);
@@ -368,17 +381,24 @@ void print_help(const char* p, const ToolText& tool) {
 
 }  // namespace
 
-bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status) {
+int* room_for_places(int argc, int* small) {
+    if (argc <= SMALL_COMMAND_LINE) return small;
+    int* places = hosted::arena_array<int>(size_t(argc));
+    if (places == nullptr) report_line({PROGRAM.name, ": not enough memory for the command line"});
+    return places;
+}
+
+bool parse_command_line(int argc, char** argv, RunOptions* options, int* places, size_t* file_count, int* status) {
     const ToolText& tool = this_tool();
     OptionRules rules;
     rules.slash_options = SLASH_OPTIONS;
     rules.posixly_correct = getenv("POSIXLY_CORRECT") != nullptr;
     rules.narrowing = PROGRAM.direction == palette::NARROW;
-    CommandLine line = read_command_line(argc, argv, rules);
+    const CommandLine line = read_command_line(argc, argv, rules, places);
     switch (line.action) {
         case CommandLine::RUN:
             *options = line.options;
-            *files = static_cast<std::vector<int>&&>(line.files);
+            *file_count = line.file_count;
             return true;
         case CommandLine::HELP:
             print_help(HELP_TEXT, tool);
@@ -397,7 +417,17 @@ bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<
             report_line({"Try '", tool.name, " --help' for more information."});
             *status = 2;
             return false;
-        case CommandLine::USAGE_ERROR: *status = usage_error(line.message.c_str()); return false;
+        case CommandLine::USAGE_ERROR: {
+            const CommandLine::Message& m = line.message;
+            if (m.word != nullptr) {
+                report_line({PROGRAM.name, ": ", m.before.c_str(), shown(m.word, hosted::Quoting::ALWAYS), m.after.c_str()});
+            } else {
+                report_line({PROGRAM.name, ": ", m.before.c_str(), m.after.c_str()});
+            }
+            report_line({"Try '", PROGRAM.name, " --help' for more information."});
+            *status = 2;
+            return false;
+        }
     }
     return false;
 }

@@ -7,8 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
-
 #include "platform/hosted/options.h"
 #include "platform/platform.h"
 
@@ -16,9 +14,15 @@ namespace native {
 
 // Reads the command line (UTF-8 on Windows, the bytes given on Linux): the
 // options, wherever they stand, into *options and the FILEs' places in argv
-// into *files.  Returns false when the program ends here with *status (help,
-// version, a usage error).
-bool parse_command_line(int argc, char** argv, RunOptions* options, std::vector<int>* files, int* status);
+// into places (room for argc of them; *file_count say where FILEs are).
+// Returns false when the program ends here with *status (help, version, a
+// usage error).
+bool parse_command_line(int argc, char** argv, RunOptions* options, int* places, size_t* file_count, int* status);
+// Room for the places of argc words that lasts for the whole process: small
+// (room for SMALL_COMMAND_LINE words), usually the caller's own, or
+// else in the arena; nullptr when it has no room, reported (status 2).
+constexpr int SMALL_COMMAND_LINE = 64;
+int* room_for_places(int argc, int* small);
 // A usage error found once the command line was read (a host's wildcards
 // made more FILEs than -o takes): the message and the help's pointer on
 // standard error.  Returns the exit status, 2.

@@ -16,8 +16,6 @@
 
 #include <string.h>
 
-#include "platform/hosted/quoting.h"
-
 namespace native {
 
 const char OUTPUT_TAKES_ONE_FILE[] = "-o takes one FILE";
@@ -46,17 +44,6 @@ constexpr Spelling SPELLINGS[] = {
     {Option::VERSION, 0, "version", nullptr, false},
 };
 
-// The word between quotes, in the lines' quoting when it needs more.
-std::string quoted(const char* text, size_t length) {
-    std::string shown;
-    hosted::QuotedName q(text, length, hosted::Quoting::ALWAYS);
-    char part[64];
-    while (size_t n = q.next(part, sizeof part)) shown.append(part, n);
-    return shown;
-}
-
-std::string quoted(const char* text) { return quoted(text, strlen(text)); }
-
 bool same_ignoring_case(const char* a, const char* b) {
     for (; *a != 0 && *b != 0; ++a, ++b) {
         const char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
@@ -67,21 +54,24 @@ bool same_ignoring_case(const char* a, const char* b) {
 
 class Reader {
 public:
-    Reader(int argc, char* const* argv, const OptionRules& rules) : argc_(argc), argv_(argv), rules_(rules) {}
+    Reader(int argc, char* const* argv, const OptionRules& rules, int* places)
+        : argc_(argc), argv_(argv), rules_(rules), places_(places) {
+        line_.files = places;
+    }
 
     CommandLine read() {
         bool options_end = false;
         for (at_ = 1; at_ < argc_ && !done(); ++at_) {
             const char* word = argv_[at_];
             if (options_end) {
-                line_.files.push_back(at_);
+                add_file(at_);
             } else if (strcmp(word, "--") == 0) {
                 options_end = true;
             } else if (const Spelling* slash = slash_option(word)) {
                 take(*slash, word, next_word(word, *slash));
             } else if (word[0] != '-' || word[1] == 0) {
                 // A FILE; "-" is one too.
-                line_.files.push_back(at_);
+                add_file(at_);
                 options_end = rules_.posixly_correct;
             } else if (word[1] == '-') {
                 long_option(word);
@@ -90,9 +80,9 @@ public:
             }
         }
         if (done()) return line_;
-        if (line_.files.empty()) {
+        if (line_.file_count == 0) {
             line_.action = CommandLine::NO_FILE;
-        } else if (line_.options.output != nullptr && line_.files.size() > 1) {
+        } else if (line_.options.output != nullptr && line_.file_count > 1) {
             fail(OUTPUT_TAKES_ONE_FILE);
         }
         // -q silences -v, whichever came first.
@@ -103,9 +93,26 @@ public:
 private:
     bool done() const { return line_.action != CommandLine::RUN; }
 
-    void fail(std::string message) {
+    void add_file(int place) { places_[line_.file_count++] = place; }
+
+    // The message: before, then the word shown quoted (none: nullptr), then
+    // after.  A short word is copied into the message (an option's own name
+    // is made on the stack); a longer one can only be a word of argv.
+    void fail(const char* before, const char* word = nullptr, const char* after = "") {
         line_.action = CommandLine::USAGE_ERROR;
-        line_.message = static_cast<std::string&&>(message);
+        CommandLine::Message& m = line_.message;
+        (void)m.before.assign(std::string_view(before));
+        m.word = word;
+        if (word != nullptr && strlen(word) < sizeof m.word_text) {
+            memcpy(m.word_text, word, strlen(word) + 1);
+            m.word = m.word_text;
+        }
+        (void)m.after.assign(std::string_view(after));
+    }
+    // The same with one character of a word as the word.
+    void fail_on_letter(const char* before, char letter) {
+        const char word[2] = {letter, 0};
+        fail(before, word);
     }
 
     const Spelling* slash_option(const char* word) const {
@@ -122,7 +129,7 @@ private:
     const char* next_word(const char* shown, const Spelling& s) {
         if (!s.takes_argument) return nullptr;
         if (at_ + 1 < argc_) return argv_[++at_];
-        fail("option " + quoted(shown) + " requires an argument");
+        fail("option ", shown, " requires an argument");
         return nullptr;
     }
 
@@ -138,25 +145,29 @@ private:
         }
         if (found == nullptr) {
             int matches = 0;
-            std::string possibilities;
+            hosted::Name<192> possibilities;
+            (void)possibilities.assign(std::string_view(" is ambiguous; possibilities:"));
             for (const Spelling& s : SPELLINGS) {
                 if (strncmp(s.name, name, length) != 0) continue;
                 found = &s;
                 ++matches;
-                possibilities += std::string(" '--") + s.name + "'";
+                (void)(possibilities.append(" '--") && possibilities.append(std::string_view(s.name)) &&
+                       possibilities.append('\''));
             }
             if (matches > 1) {
-                fail("option " + quoted(word) + " is ambiguous; possibilities:" + possibilities);
+                fail("option ", word, possibilities.c_str());
                 return;
             }
         }
         if (found == nullptr) {
-            fail("unrecognized option " + quoted(word));
+            fail("unrecognized option ", word);
             return;
         }
-        const std::string full = std::string("--") + found->name;
+        hosted::Name<32> full;
+        (void)(full.assign(std::string_view("--")) && full.append(std::string_view(found->name)));
         if (equals != nullptr && !found->takes_argument) {
-            fail("option '" + full + "' doesn't allow an argument");
+            fail("option '");
+            (void)(line_.message.before.append(full) && line_.message.before.append("' doesn't allow an argument"));
             return;
         }
         const char* argument = equals != nullptr ? equals + 1 : next_word(full.c_str(), *found);
@@ -172,7 +183,7 @@ private:
                 if (s.letter != 0 && s.letter == *p) found = &s;
             }
             if (found == nullptr) {
-                fail("invalid option -- " + quoted(p, 1));
+                fail_on_letter("invalid option -- ", *p);
                 return;
             }
             const char shown[3] = {'-', *p, 0};
@@ -185,7 +196,7 @@ private:
             } else if (at_ + 1 < argc_) {
                 take(*found, shown, argv_[++at_]);
             } else {
-                fail("option requires an argument -- " + quoted(p, 1));
+                fail_on_letter("option requires an argument -- ", *p);
             }
             return;
         }
@@ -201,7 +212,7 @@ private:
             case Option::QUIET: o.quiet = true; break;
             case Option::FORCE:
                 if (!rules_.narrowing) {
-                    fail("option " + quoted(shown) + " is for narrowing only: a component above 63 cannot be widened");
+                    fail("option ", shown, " is for narrowing only: a component above 63 cannot be widened");
                 }
                 o.force = true;
                 break;
@@ -219,14 +230,15 @@ private:
     int argc_;
     char* const* argv_;
     const OptionRules& rules_;
+    int* places_;
     int at_ = 1;
     CommandLine line_;
 };
 
 }  // namespace
 
-CommandLine read_command_line(int argc, char* const* argv, const OptionRules& rules) {
-    return Reader(argc, argv, rules).read();
+CommandLine read_command_line(int argc, char* const* argv, const OptionRules& rules, int* places) {
+    return Reader(argc, argv, rules, places).read();
 }
 
 }  // namespace native

@@ -11,12 +11,14 @@
 //   - on Windows the words /n /v /q /f /o /check and /? (in either case) are
 //     options too, never FILEs.
 //
-// Pure: it reads the words and writes nothing; the caller prints the help,
-// the version or the message.
+// Pure: it reads the words and writes nothing but the places of the FILEs
+// into the caller's array; the caller prints the help, the version or the
+// message.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <stddef.h>
+
+#include "platform/hosted/name.h"
 
 namespace native {
 
@@ -45,19 +47,28 @@ struct CommandLine {
     };
     Action action = RUN;
     RunOptions options;
-    // RUN: the FILEs' places among the words, in the order given.
-    std::vector<int> files;
-    // USAGE_ERROR: what follows "TOOL: " on standard error, each word the
-    // user typed shown quoted: "unrecognized option '--frob'".
-    std::string message;
+    // RUN: the FILEs' places among the words, in the order given, in the
+    // caller's array.
+    const int* files = nullptr;
+    size_t file_count = 0;
+    // USAGE_ERROR: what follows "TOOL: " on standard error: the text
+    // before, a word shown between quotes in the lines' quoting (the word
+    // the user typed; none when nullptr), the text after:
+    // "unrecognized option " "--frob" "" shows unrecognized option '--frob'.
+    struct Message {
+        hosted::Name<64> before;
+        const char* word = nullptr;
+        char word_text[16] = {};  // where a word not in argv is held
+        hosted::Name<192> after;
+    } message;
 };
 
 // The usage error of -o given with more FILEs than one.
 extern const char OUTPUT_TAKES_ONE_FILE[];
 
-// Reads argv[1] to argv[argc - 1].  Help and the version end the reading
-// where they stand, as does the first wrong option.  The options given
-// point into argv.
-CommandLine read_command_line(int argc, char* const* argv, const OptionRules& rules);
+// Reads argv[1] to argv[argc - 1]; places has room for argc places.  Help
+// and the version end the reading where they stand, as does the first
+// wrong option.  The options given point into argv.
+CommandLine read_command_line(int argc, char* const* argv, const OptionRules& rules, int* places);
 
 }  // namespace native

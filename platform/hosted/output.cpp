@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "platform/hosted/arena.h"
 #include "platform/hosted/run_file.h"
 #include "platform/hosted/system.h"
 
@@ -21,25 +22,35 @@ struct OutputRun {
     sys::Error out_error = 0;    // OUT names something that cannot be replaced
     uint32_t permissions = 0;
     bool working = false;  // the run's file is the working file
+    unsigned char* buffer = nullptr;  // one transfer's worth, in the arena
 };
 OutputRun g_output;
 
-// One transfer's worth, kept out of the frames.
-alignas(16) unsigned char g_buffer[65536];
+constexpr size_t TRANSFER = 65536;
+
+// The run's transfer buffer.  false: no memory for it, reported.
+bool have_buffer(bool about_output) {
+    if (g_output.buffer == nullptr)
+        g_output.buffer = static_cast<unsigned char*>(hosted::arena_allocate(TRANSFER, 16));
+    if (g_output.buffer == nullptr) native::output_failed(about_output, "not enough memory");
+    return g_output.buffer != nullptr;
+}
 
 // Copies FILE (or standard input) into the working file.  false: reported.
 bool copy_input(sys::file_t working) {
     const sys::file_t from = g_output.from_stdin ? sys::standard_file(0) : g_output.input.get();
+    if (!have_buffer(false)) return false;
+    unsigned char* const buffer = g_output.buffer;
     int64_t at = 0;
     for (;;) {
         size_t got = 0;
-        if (const sys::Error e = sys::read(from, g_buffer, sizeof g_buffer, &got)) {
+        if (const sys::Error e = sys::read(from, buffer, TRANSFER, &got)) {
             native::output_failed(false, sys::error_text(e));
             return false;
         }
         if (got == 0) return true;
         size_t done = 0;
-        if (const sys::Error e = sys::write_at(working, g_buffer, got, at, &done)) {
+        if (const sys::Error e = sys::write_at(working, buffer, got, at, &done)) {
             native::output_failed(true, sys::error_text(e));
             return false;
         }
@@ -50,16 +61,18 @@ bool copy_input(sys::file_t working) {
 // The converted image on standard output.
 bool copy_to_stdout(sys::file_t working) {
     const sys::file_t to = sys::standard_file(1);
+    if (!have_buffer(true)) return false;
+    unsigned char* const buffer = g_output.buffer;
     int64_t at = 0;
     for (;;) {
         size_t got = 0;
-        if (const sys::Error e = sys::read_at(working, g_buffer, sizeof g_buffer, at, &got)) {
+        if (const sys::Error e = sys::read_at(working, buffer, TRANSFER, at, &got)) {
             native::output_failed(true, sys::error_text(e));
             return false;
         }
         if (got == 0) return true;
         size_t done = 0;
-        const sys::Error e = sys::write(to, g_buffer, got, &done);
+        const sys::Error e = sys::write(to, buffer, got, &done);
         if (e != 0 || done < got) {
             native::output_failed(true, e != 0 ? sys::error_text(e) : "the device takes no more");
             return false;
@@ -73,7 +86,7 @@ bool copy_to_stdout(sys::file_t working) {
 bool output_is_input(const FileArgument& file, const char* out) {
     g_output = OutputRun();
     g_output.active = true;
-    g_output.from_stdin = file.shown == "-";
+    g_output.from_stdin = strcmp(file.shown, "-") == 0;
     g_output.to_stdout = strcmp(out, "-") == 0;
     sys::FileIdentity input;
     if (!g_output.from_stdin) {
@@ -90,7 +103,7 @@ bool output_is_input(const FileArgument& file, const char* out) {
     return true;
 }
 
-bool start_output(std::string* tail) {
+bool start_output(sys::Tail* tail) {
     if (g_output.input_error != 0) {
         native::output_failed(false, sys::error_text(g_output.input_error));
         return false;
@@ -107,7 +120,7 @@ bool start_output(std::string* tail) {
     if (!copy_input(working.get())) return false;
     g_output.input.reset();
     g_output.working = true;
-    *tail = sys::bind_run_file(static_cast<sys::File&&>(working));
+    sys::bind_run_file(static_cast<sys::File&&>(working), tail);
     run_file().kept = true;
     return true;
 }

@@ -11,8 +11,6 @@
 // the tool converts leave OUT as it was.
 #pragma once
 
-#include <string>
-
 #include "platform/hosted/native.h"
 #include "platform/hosted/run.h"
 
@@ -24,7 +22,7 @@ namespace hosted {
 bool output_is_input(const FileArgument& file, const char* out);
 // The start of the run: FILE's bytes in the working file, bound as the
 // run's file; *tail names it.  false: the run ends here, reported.
-bool start_output(std::string* tail);
+bool start_output(sys::Tail* tail);
 // After the run: OUT put in place when the run converted the image or
 // found it in the range already; the working file dropped in every case.
 void finish_output();

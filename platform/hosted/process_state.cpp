@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "platform/hosted/arena.h"
+
 namespace hosted {
 
 constinit ProcessState g_process;
@@ -19,12 +21,14 @@ void ProcessState::reset() {
     handles_touched = 0;
     run = RunFile();
     extended_error = 0;
+    reason = 0;
     transfer = nullptr;
 }
 
 void fresh_process_state() {
     g_process.reset();
     sys::fresh_host_state();
+    reset_arena();
 }
 
 }  // namespace hosted

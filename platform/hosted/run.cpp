@@ -6,6 +6,9 @@
 // everything that does), and the per-run reset closes whatever the run left.
 #include "platform/hosted/run.h"
 
+#include <string.h>
+
+#include "platform/hosted/arena.h"
 #include "platform/hosted/handles.h"
 #include "platform/hosted/output.h"
 #include "platform/hosted/process_state.h"
@@ -30,7 +33,7 @@ bool start_run(const FileArgument& file, const native::RunOptions& options) {
     if (g_runs++ > 0) fresh_process_state();
     const bool output = options.output != nullptr;
     run_file().dry_run = options.dry_run && !output;
-    std::string tail;
+    sys::Tail tail;
     if (output) {
         if (!start_output(&tail)) return false;
     } else {
@@ -46,9 +49,9 @@ bool start_run(const FileArgument& file, const native::RunOptions& options) {
 // an OUT that is FILE itself makes an in-place run.
 int run_file(const FileArgument& file, const native::RunOptions& options) {
     native::RunOptions run = options;
-    if (run.output == nullptr && file.shown == "-") run.output = "-";
+    if (run.output == nullptr && strcmp(file.shown, "-") == 0) run.output = "-";
     if (run.output != nullptr && output_is_input(file, run.output)) run.output = nullptr;
-    native::begin_native_run(file.shown.c_str(), run);
+    native::begin_native_run(file.shown, run);
     if (__builtin_setjmp(g_end_of_run) == 0) {
         if (start_run(file, run)) program_entry();
     }
@@ -59,15 +62,17 @@ int run_file(const FileArgument& file, const native::RunOptions& options) {
 
 }  // namespace
 
-int run_files(const std::vector<FileArgument>& files, const native::RunOptions& options) {
-    if (files.size() > 1) {
-        for (const FileArgument& file : files)
-            if (file.shown == "-") return native::usage_error("- (standard input) must be the only FILE");
+int run_files(const FileList& files, const native::RunOptions& options) {
+    if (files.count > 1) {
+        for (size_t i = 0; i < files.count; ++i)
+            if (strcmp(files.at(files, i).shown, "-") == 0)
+                return native::usage_error("- (standard input) must be the only FILE");
     }
+    arena_keep_for_process();
     int highest = 0;
-    for (const FileArgument& file : files) {
+    for (size_t i = 0; i < files.count; ++i) {
         sys::end_if_interrupted();
-        const int status = run_file(file, options);
+        const int status = run_file(files.at(files, i), options);
         if (status > highest) highest = status;
     }
     sys::end_if_interrupted();

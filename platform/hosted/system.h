@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "platform/hosted/name.h"
 #include "platform/platform.h"
 
 namespace sys {
@@ -175,14 +176,42 @@ int64_t whole_write_size();
 // The first byte of the program's image: code addresses count from it.
 uintptr_t image_start();
 
+// ---- Memory --------------------------------------------------------------------------
+// The arena's region (platform/hosted/arena.h): address space of up to
+// the size the host chooses, none of it usable yet (*size: the bytes
+// granted); nullptr when the system grants none.
+void* reserve_memory(size_t* size);
+// Makes bytes of a reserved region usable, zero-filled when first touched;
+// false when the system has no memory for them.
+bool commit_memory(void* start, size_t count);
+
 // ---- What the host adds to the hosted library ---------------------------------------------
 // The argument of a run as the system gave it: bytes on Linux, UTF-16 on
-// Windows.
+// Windows, ended by a NUL, held by the caller (the command line, the
+// arena) for as long as the argument is used.
 #if defined(_WIN32)
-using Argument = std::wstring;
+using ArgumentChar = wchar_t;
 #else
-using Argument = std::string;
+using ArgumentChar = char;
 #endif
+class Argument {
+public:
+    Argument() = default;
+    Argument(const ArgumentChar* text) : text_(text) {}
+    const ArgumentChar* c_str() const { return text_; }
+    bool empty() const { return text_[0] == 0; }
+    // Into a string type of code that holds its names on the heap still.
+    template <typename S, typename = decltype(S(static_cast<const ArgumentChar*>(nullptr)))>
+    operator S() const {
+        return S(text_);
+    }
+
+private:
+    static constexpr ArgumentChar NONE[1] = {};
+    const ArgumentChar* text_ = NONE;
+};
+// The command tail a run's file is named by.
+using Tail = hosted::Name<hosted::TAIL_MAX>;
 // Resolves the argument, opens what it names as the run's file (the one
 // object every service that names it goes through: hosted::run_file()) and
 // chooses drive C:'s root; returns the command tail that names it.  The
@@ -220,8 +249,8 @@ Error make_working_file(const Argument* out, File* file);
 // at all, and no other name left in OUT's directory.
 Error place_working_file(file_t file, const Argument& out, bool from_input, uint32_t input_permissions);
 // Makes an already open file (read and write) the run's file, as
-// open_argument makes the argument's; returns the command tail that names it.
-std::string bind_run_file(File file);
+// open_argument makes the argument's; *tail: the command tail that names it.
+void bind_run_file(File file, Tail* tail);
 
 // A handle create-new made whose file waits off the disk (hosted Handle
 // pending; Linux only): put on the disk before its first write (false:

@@ -33,8 +33,8 @@ bool dos_entry_of(const WIN32_FIND_DATAW& d, hosted::FoundEntry* entry) {
     char oem[32];
     const int n = WideCharToMultiByte(CP_OEMCP, 0, name, -1, oem, sizeof oem, nullptr, nullptr);
     if (n <= 0 || n > 13) return false;
-    entry->dos.clear();
-    for (int i = 0; i < n - 1; ++i) entry->dos += oem[i] >= 'a' && oem[i] <= 'z' ? char(oem[i] - 32) : oem[i];
+    for (int i = 0; i < n - 1; ++i) oem[i] = oem[i] >= 'a' && oem[i] <= 'z' ? char(oem[i] - 32) : oem[i];
+    (void)entry->dos.assign(oem, size_t(n - 1));
     const DWORD a = d.dwFileAttributes;
     entry->attribute = uint8_t(((a & FILE_ATTRIBUTE_READONLY) ? dos::ATTRIBUTE_READ_ONLY : 0) |
                                ((a & FILE_ATTRIBUTE_HIDDEN) ? dos::ATTRIBUTE_HIDDEN : 0) |

@@ -5,13 +5,12 @@
 #include "platform/windows/win32.h"
 
 #include <string.h>
+#include <wchar.h>
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
+#include "platform/hosted/arena.h"
 #include "platform/hosted/native.h"
 #include "platform/hosted/run.h"
+#include "platform/hosted/sort.h"
 #include "platform/hosted/system.h"
 
 namespace {
@@ -28,29 +27,19 @@ BOOL WINAPI on_interrupt(DWORD event) {
     return TRUE;
 }
 
-// Windows hands wildcards to the program: a FILE whose last component holds
-// * or ? stands for the files it matches (not directories, not hidden
-// ones), in the order of their names, each named as typed up to that
-// component.  One that matches nothing stays itself: "File not found".
-std::vector<std::wstring> expanded(const std::wstring& argument) {
-    const size_t slash = argument.find_last_of(L"\\/:");
-    const size_t last = slash == std::wstring::npos ? 0 : slash + 1;
-    if (argument.find_first_of(L"*?", last) == std::wstring::npos) return {argument};
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW d;
-    const HANDLE h = FindFirstFileExW(argument.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if ((d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) == 0)
-                found.push_back(argument.substr(0, last) + d.cFileName);
-        } while (FindNextFileW(h, &d));
-        FindClose(h);
-    }
-    if (found.empty()) return {argument};
-    std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
-        return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_LESS_THAN;
-    });
-    return found;
+// The command line and everything made of it lives in the arena for the
+// whole process; a command line the arena cannot hold ends the program.
+[[noreturn]] void no_memory() {
+    static const char message[] = "not enough memory for the command line";
+    (void)native::usage_error(message);
+    ExitProcess(2);
+}
+
+template <typename T>
+T* kept(size_t count) {
+    T* p = hosted::arena_array<T>(count);
+    if (p == nullptr) no_memory();
+    return p;
 }
 
 // The command line split as CommandLineToArgvW splits it (shell32 would
@@ -59,19 +48,30 @@ std::vector<std::wstring> expanded(const std::wstring& argument) {
 // outside double quotes, where 2n backslashes and a quote are n backslashes
 // and a quote that opens or closes, 2n+1 backslashes and a quote are n
 // backslashes and a literal quote, "" inside quotes is a literal quote, and
-// any other backslash is itself.
-std::vector<std::wstring> split_command_line(const wchar_t* p) {
-    std::vector<std::wstring> args(1);
+// any other backslash is itself.  No argument is longer than the line, and
+// there are no more of them than characters and one: their text, each ended
+// by a NUL, fits in twice the line.
+struct Words {
+    wchar_t** word;
+    int count;
+};
+
+Words split_command_line(const wchar_t* p) {
+    const size_t length = wcslen(p);
+    wchar_t* out = kept<wchar_t>(2 * length + 2);
+    Words w{kept<wchar_t*>(length + 2), 0};
+    w.word[w.count++] = out;
     if (*p == L'"') {
-        for (++p; *p != 0 && *p != L'"'; ++p) args[0] += *p;
+        for (++p; *p != 0 && *p != L'"'; ++p) *out++ = *p;
         if (*p == L'"') ++p;
     } else {
-        for (; *p != 0 && *p != L' ' && *p != L'\t'; ++p) args[0] += *p;
+        for (; *p != 0 && *p != L' ' && *p != L'\t'; ++p) *out++ = *p;
     }
+    *out++ = 0;
     for (;;) {
         while (*p == L' ' || *p == L'\t') ++p;
-        if (*p == 0) return args;
-        std::wstring arg;
+        if (*p == 0) return w;
+        w.word[w.count++] = out;
         bool quoted = false;
         while (*p != 0 && (quoted || (*p != L' ' && *p != L'\t'))) {
             size_t backslashes = 0;
@@ -80,31 +80,96 @@ std::vector<std::wstring> split_command_line(const wchar_t* p) {
                 ++p;
             }
             if (*p == L'"') {
-                arg.append(backslashes / 2, L'\\');
+                for (size_t i = 0; i < backslashes / 2; ++i) *out++ = L'\\';
                 if (backslashes % 2 == 1) {
-                    arg += L'"';
+                    *out++ = L'"';
                 } else if (quoted && p[1] == L'"') {
-                    arg += L'"';
+                    *out++ = L'"';
                     ++p;
                 } else {
                     quoted = !quoted;
                 }
                 ++p;
             } else {
-                arg.append(backslashes, L'\\');
-                if (*p != 0 && (quoted || (*p != L' ' && *p != L'\t'))) arg += *p++;
+                for (size_t i = 0; i < backslashes; ++i) *out++ = L'\\';
+                if (*p != 0 && (quoted || (*p != L' ' && *p != L'\t'))) *out++ = *p++;
             }
         }
-        args.push_back(arg);
+        *out++ = 0;
     }
 }
 
-std::string utf8_of(const wchar_t* w) {
+char* utf8_of(const wchar_t* w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string s(n > 0 ? size_t(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-    s.resize(strlen(s.c_str()));
+    char* s = kept<char>(n > 0 ? size_t(n) : 1);
+    s[0] = 0;
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, nullptr, nullptr);
     return s;
+}
+
+// The FILEs once their wildcards are expanded, in a chain while they are
+// found.
+struct Found {
+    Found* next;
+    const wchar_t* wide;
+};
+
+struct Expansion {
+    Found* first = nullptr;
+    Found** tail = &first;
+    size_t count = 0;
+
+    void add(const wchar_t* wide) {
+        Found* f = kept<Found>(1);
+        f->next = nullptr;
+        f->wide = wide;
+        *tail = f;
+        tail = &f->next;
+        ++count;
+    }
+};
+
+bool before(const hosted::FileArgument& a, const hosted::FileArgument& b) {
+    return CompareStringOrdinal(a.system.c_str(), -1, b.system.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+}
+
+// Windows hands wildcards to the program: a FILE whose last component holds
+// * or ? stands for the files it matches (not directories, not hidden
+// ones), in the order of their names, each named as typed up to that
+// component.  One that matches nothing stays itself: "File not found".
+// Returns how many FILEs it stands for.
+size_t expand(const wchar_t* argument, Expansion* out) {
+    size_t last = 0;
+    for (size_t i = 0; argument[i] != 0; ++i)
+        if (argument[i] == L'\\' || argument[i] == L'/' || argument[i] == L':') last = i + 1;
+    if (wcspbrk(argument + last, L"*?") == nullptr) {
+        out->add(argument);
+        return 1;
+    }
+    size_t matches = 0;
+    WIN32_FIND_DATAW d;
+    const HANDLE h = FindFirstFileExW(argument, FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if ((d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) != 0) continue;
+            const size_t name = wcslen(d.cFileName);
+            wchar_t* path = kept<wchar_t>(last + name + 1);
+            memcpy(path, argument, last * sizeof(wchar_t));
+            memcpy(path + last, d.cFileName, (name + 1) * sizeof(wchar_t));
+            out->add(path);
+            ++matches;
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+    }
+    if (matches == 0) {
+        out->add(argument);
+        return 1;
+    }
+    return matches;
+}
+
+hosted::FileArgument file_at(const hosted::FileList& list, size_t i) {
+    return static_cast<const hosted::FileArgument*>(list.data)[i];
 }
 
 }  // namespace
@@ -118,25 +183,33 @@ int main() {
     // the system asks nobody.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     SetConsoleCtrlHandler(on_interrupt, TRUE);
-    const std::vector<std::wstring> wide = split_command_line(GetCommandLineW());
-    const int argc = int(wide.size());
-    std::vector<std::string> utf8;
-    for (const std::wstring& w : wide) utf8.push_back(utf8_of(w.c_str()));
-    std::vector<char*> argv;
-    for (std::string& s : utf8) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    const Words wide = split_command_line(GetCommandLineW());
+    char** argv = kept<char*>(size_t(wide.count) + 1);
+    for (int i = 0; i < wide.count; ++i) argv[i] = utf8_of(wide.word[i]);
+    argv[wide.count] = nullptr;
 
     native::RunOptions options;
-    std::vector<int> places;
+    int* places = kept<int>(size_t(wide.count));
+    size_t count = 0;
     int status = 0;
-    if (!native::parse_command_line(argc, argv.data(), &options, &places, &status)) return status;
-    // Only a FILE is expanded: an option (/?, /n) is never a pattern.
-    std::vector<hosted::FileArgument> files;
-    for (const int i : places) {
-        for (std::wstring& file : expanded(wide[size_t(i)])) {
-            files.push_back(hosted::FileArgument{utf8_of(file.c_str()), static_cast<std::wstring&&>(file)});
-        }
+    if (!native::parse_command_line(wide.count, argv, &options, places, &count, &status)) return status;
+    // Only a FILE is expanded: an option (/?, /n) is never a pattern.  The
+    // matches of one pattern are sorted among themselves.
+    Expansion found;
+    size_t* group = kept<size_t>(count + 1);
+    for (size_t i = 0; i < count; ++i) group[i] = expand(wide.word[places[i]], &found);
+    hosted::FileArgument* files = kept<hosted::FileArgument>(found.count);
+    size_t n = 0;
+    for (const Found* f = found.first; f != nullptr; f = f->next, ++n) {
+        files[n] = hosted::FileArgument{utf8_of(f->wide), f->wide};
     }
-    if (options.output != nullptr && files.size() > 1) return native::usage_error(native::OUTPUT_TAKES_ONE_FILE);
-    return hosted::run_files(files, options);
+    for (size_t i = 0, at = 0; i < count; at += group[i++]) {
+        if (group[i] > 1) hosted::sort(files + at, group[i], before);
+    }
+    if (options.output != nullptr && found.count > 1) return native::usage_error(native::OUTPUT_TAKES_ONE_FILE);
+    hosted::FileList list;
+    list.count = found.count;
+    list.at = file_at;
+    list.data = files;
+    return hosted::run_files(list, options);
 }

@@ -10,11 +10,10 @@
 // working file is such a file in the temporary directory, never renamed.
 #include "platform/windows/win32.h"
 
-#include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
-#include <string>
-#include <vector>
+#include "platform/hosted/name.h"
 
 #include "platform/hosted/run_file.h"
 #include "platform/hosted/system.h"
@@ -26,11 +25,22 @@ namespace {
 
 HANDLE handle_of(sys::file_t file) { return reinterpret_cast<HANDLE>(file); }
 
-std::wstring full_path(const std::wstring& name) {
-    std::vector<wchar_t> full(32768);
-    const DWORD n = GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr);
-    return n > 0 && n < full.size() ? std::wstring(full.data(), n) : name;
+// The longest path Win32 takes, its NUL included.
+constexpr size_t PATH_ROOM = 32768;
+
+// The full path of name into out (PATH_ROOM characters); name itself when
+// the system makes none.
+void full_path(const wchar_t* name, wchar_t* out) {
+    const DWORD n = GetFullPathNameW(name, DWORD(PATH_ROOM), out, nullptr);
+    if (n == 0 || n >= PATH_ROOM) wcsncpy(out, name, PATH_ROOM - 1);
+    out[PATH_ROOM - 1] = 0;
 }
+
+// The paths -o works with, each used once per run.
+wchar_t g_out[PATH_ROOM];
+wchar_t g_path[PATH_ROOM];
+wchar_t g_beside[PATH_ROOM + 64];
+alignas(8) unsigned char g_rename[sizeof(FILE_RENAME_INFO) + PATH_ROOM * sizeof(wchar_t)];
 
 bool mark_for_deletion(HANDLE h, bool mark) {
     FILE_DISPOSITION_INFO d{};
@@ -38,16 +48,34 @@ bool mark_for_deletion(HANDLE h, bool mark) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d) != 0;
 }
 
-// A name beside path, hidden, that no file has yet; the file made with it.
-HANDLE make_beside(const std::wstring& path, DWORD* error) {
-    const size_t slash = path.find_last_of(L"\\/");
-    const std::wstring dir = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    const std::wstring last = slash == std::wstring::npos ? path : path.substr(slash + 1);
+// Writes the decimal digits of value as wide characters; returns how many.
+size_t wide_decimal(uint64_t value, wchar_t* out) {
+    char digits[20];
+    const size_t n = hosted::decimal(value, digits);
+    for (size_t i = 0; i < n; ++i) out[i] = wchar_t(digits[i]);
+    return n;
+}
+
+// A name beside path, hidden, that no file has yet (DIR\.LAST.PID.N); the
+// file made with it.
+HANDLE make_beside(const wchar_t* path, DWORD* error) {
+    size_t slash = 0;  // where the last component starts
+    for (size_t i = 0; path[i] != 0; ++i)
+        if (path[i] == L'\\' || path[i] == L'/') slash = i + 1;
+    const size_t length = wcslen(path);
     for (int attempt = 0; attempt <= 100; ++attempt) {
-        wchar_t tag[48];
-        swprintf(tag, 48, L".%lu.%d", GetCurrentProcessId(), attempt);
-        const std::wstring name = dir + L"." + last + tag;
-        const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        wchar_t* name = g_beside;
+        memcpy(name, path, slash * sizeof(wchar_t));
+        size_t n = slash;
+        name[n++] = L'.';
+        memcpy(name + n, path + slash, (length - slash) * sizeof(wchar_t));
+        n += length - slash;
+        name[n++] = L'.';
+        n += wide_decimal(GetCurrentProcessId(), name + n);
+        name[n++] = L'.';
+        n += wide_decimal(uint64_t(attempt), name + n);
+        name[n] = 0;
+        const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         *error = GetLastError();
@@ -65,11 +93,9 @@ namespace sys {
 using namespace winplat;
 
 Argument output_argument(const char* name) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-    std::wstring w(n > 0 ? size_t(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name, -1, &w[0], n);
-    w.resize(wcslen(w.c_str()));
-    return w;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, g_out, int(PATH_ROOM));
+    if (n <= 0) g_out[0] = 0;
+    return Argument(g_out);
 }
 
 Error open_input(const Argument& name, File* file, FileIdentity* identity, uint32_t* permissions) {
@@ -109,15 +135,17 @@ Error identify(const Argument& name, bool* exists, FileIdentity* identity) {
 Error make_working_file(const Argument* out, File* file) {
     DWORD error = 0;
     if (out == nullptr) {
-        wchar_t dir[MAX_PATH + 1];
+        wchar_t dir[MAX_PATH + 16];
         const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
         if (n == 0 || n > MAX_PATH) return Error(GetLastError());
-        const HANDLE h = make_beside(std::wstring(dir) + L"pcx-output", &error);
+        wcscpy(dir + n, L"pcx-output");
+        const HANDLE h = make_beside(dir, &error);
         if (h == INVALID_HANDLE_VALUE) return Error(error);
         file->reset(reinterpret_cast<file_t>(h));
         return mark_for_deletion(h, true) ? 0 : Error(GetLastError());
     }
-    const HANDLE h = make_beside(full_path(*out), &error);
+    full_path(out->c_str(), g_path);
+    const HANDLE h = make_beside(g_path, &error);
     if (h == INVALID_HANDLE_VALUE) return Error(error);
     file->reset(reinterpret_cast<file_t>(h));
     return mark_for_deletion(h, true) ? 0 : Error(GetLastError());
@@ -128,15 +156,16 @@ Error place_working_file(file_t file, const Argument& out, bool from_input, uint
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = from_input && (input_permissions & FILE_ATTRIBUTE_READONLY) ? FILE_ATTRIBUTE_READONLY
                                                                                        : FILE_ATTRIBUTE_NORMAL;
-    const std::wstring target = full_path(out);
-    std::vector<unsigned char> room(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+    full_path(out.c_str(), g_path);
+    const size_t target = wcslen(g_path);
+    const DWORD room = DWORD(sizeof(FILE_RENAME_INFO) + (target + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(g_rename);
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
-    memcpy(rename->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+    rename->FileNameLength = DWORD(target * sizeof(wchar_t));
+    memcpy(rename->FileName, g_path, (target + 1) * sizeof(wchar_t));
     if (FlushFileBuffers(h) && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
-        mark_for_deletion(h, false) && SetFileInformationByHandle(h, FileRenameInfo, rename, DWORD(room.size()))) {
+        mark_for_deletion(h, false) && SetFileInformationByHandle(h, FileRenameInfo, rename, room)) {
         return 0;
     }
     const DWORD error = GetLastError();
@@ -147,7 +176,7 @@ Error place_working_file(file_t file, const Argument& out, bool from_input, uint
     return Error(error);
 }
 
-std::string bind_run_file(File file) {
+void bind_run_file(File file, Tail* tail) {
     RunEntry& run = g_files.run;
     run.state = RunEntry::FOUND;
     run.writable = true;
@@ -155,7 +184,7 @@ std::string bind_run_file(File file) {
     (void)length(file.get(), &size);
     hosted::take_run_file(static_cast<File&&>(file), size, nullptr);
     hosted::bind_run_name("~0", "~0");
-    return "~0";
+    *tail = "~0";
 }
 
 }  // namespace sys

@@ -8,10 +8,9 @@
 // user).
 #include "platform/windows/win32.h"
 
-#include <stdio.h>
+#include <string.h>
 
 #include <new>
-#include <string>
 
 #include "platform/hosted/system.h"
 #include "platform/windows/win_state.h"
@@ -217,10 +216,12 @@ const char* error_text(Error error) {
     }
     while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) --length;
     if (length == 0) {
-        snprintf(text, sizeof text, "error %d", error);
-    } else {
-        text[length] = 0;
+        memcpy(text, "error ", 6);
+        length = 6;
+        if (error < 0) text[length++] = '-';
+        length += hosted::decimal(error < 0 ? 0 - uint64_t(error) : uint64_t(error), text + length);
     }
+    text[length] = 0;
     return text;
 }
 
@@ -237,11 +238,40 @@ const bool SLASH_OPTIONS = true;
 
 namespace {
 
-std::wstring wide_of(const char* utf8, size_t count, UINT code_page) {
-    const int n = MultiByteToWideChar(code_page, 0, utf8, int(count), nullptr, 0);
-    std::wstring w(n > 0 ? size_t(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(code_page, 0, utf8, int(count), &w[0], n);
-    return w;
+// A line's bytes as UTF-16, and again in the output code page; a line
+// longer than the buffers goes in pieces, each cut after a whole UTF-8
+// character.
+constexpr size_t PIECE = 4096;
+wchar_t g_wide[PIECE];
+char g_bytes[4 * PIECE];
+
+// The length of the first piece of data: at most PIECE bytes, cut before a
+// UTF-8 continuation byte.
+size_t piece_of(const char* data, size_t count) {
+    if (count <= PIECE) return count;
+    size_t n = PIECE;
+    while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) --n;
+    return n > 0 ? n : PIECE;
+}
+
+Error write_piece(HANDLE h, bool console, UINT code_page, const char* data, size_t count) {
+    size_t done = 0;
+    if (!console && code_page == CP_UTF8) {
+        if (const Error e = write(reinterpret_cast<file_t>(h), data, count, &done)) return e;
+        return done == count ? 0 : Error(w32::WRITE_FAULT);
+    }
+    const int wide = MultiByteToWideChar(CP_UTF8, 0, data, int(count), g_wide, int(PIECE));
+    const size_t wide_count = wide > 0 ? size_t(wide) : 0;
+    if (console) {
+        DWORD written = 0;
+        if (!WriteConsoleW(h, g_wide, DWORD(wide_count), &written, nullptr)) return Error(GetLastError());
+        return 0;
+    }
+    const int n =
+        WideCharToMultiByte(code_page, 0, g_wide, int(wide_count), g_bytes, int(sizeof g_bytes), nullptr, nullptr);
+    const size_t length = n > 0 ? size_t(n) : 0;
+    if (const Error e = write(reinterpret_cast<file_t>(h), g_bytes, length, &done)) return e;
+    return done == length ? 0 : Error(w32::WRITE_FAULT);
 }
 
 }  // namespace
@@ -250,24 +280,16 @@ Error write_stream(int stream, const char* data, size_t count) {
     const HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return Error(w32::INVALID_HANDLE);
     DWORD mode = 0;
-    if (GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) {
-        const std::wstring text = wide_of(data, count, CP_UTF8);
-        DWORD written = 0;
-        if (!WriteConsoleW(h, text.data(), DWORD(text.size()), &written, nullptr)) return Error(GetLastError());
-        return 0;
-    }
+    const bool console = GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
     UINT code_page = GetConsoleOutputCP();
     if (code_page == 0) code_page = GetOEMCP();
-    std::string bytes(data, count);
-    if (code_page != CP_UTF8) {
-        const std::wstring text = wide_of(data, count, CP_UTF8);
-        const int n = WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-        bytes.assign(n > 0 ? size_t(n) : 0, '\0');
-        if (n > 0) WideCharToMultiByte(code_page, 0, text.data(), int(text.size()), &bytes[0], n, nullptr, nullptr);
+    while (count > 0) {
+        const size_t n = piece_of(data, count);
+        if (const Error e = write_piece(h, console, code_page, data, n)) return e;
+        data += n;
+        count -= n;
     }
-    size_t done = 0;
-    if (const Error e = write(reinterpret_cast<file_t>(h), bytes.data(), bytes.size(), &done)) return e;
-    return done == bytes.size() ? 0 : Error(w32::WRITE_FAULT);
+    return 0;
 }
 
 // ---- The process ----------------------------------------------------------------------
@@ -278,6 +300,22 @@ void release_interruption() {}
 int64_t whole_write_size() { return 4096; }
 
 uintptr_t image_start() { return reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)); }
+
+// The arena's region: reserved address space, committed as it fills.
+void* reserve_memory(size_t* size) {
+    for (size_t want = size_t(1) << 30; want >= (size_t(1) << 20); want /= 2) {
+        void* p = VirtualAlloc(nullptr, want, MEM_RESERVE, PAGE_NOACCESS);
+        if (p != nullptr) {
+            *size = want;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+bool commit_memory(void* start, size_t count) {
+    return VirtualAlloc(start, count, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
 
 // Windows makes every file create-new asks for at once: no handle waits
 // off the disk.

@@ -7,22 +7,45 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 using hostdos::ComponentKind;
 using hostdos::Field83;
 
 namespace {
 
-std::string dos_name_of(const hostdos::DirectoryNames& d, const std::string& host) {
+// One directory named, with the forms it finds ambiguous.
+struct Directory {
+    std::vector<hostdos::NamedEntry> entries;
+    std::vector<std::string> ambiguous;  // sorted
+};
+
+std::string dos_name_of(const Directory& d, const std::string& host) {
     for (const auto& e : d.entries)
-        if (e.host == host) return e.dos;
+        if (e.host == host) return std::string(e.dos.view());
     return "<none>";
 }
 
-hostdos::DirectoryNames directory(std::initializer_list<const char*> names) {
-    std::vector<std::pair<std::string, uint8_t>> v;
-    for (const char* n : names) v.emplace_back(n, DT_REG);
-    return hostdos::name_directory(v);
+Directory directory(std::initializer_list<const char*> names) {
+    Directory d;
+    for (const char* n : names) {
+        hostdos::NamedEntry e;
+        e.host = n;
+        e.type = DT_REG;
+        d.entries.push_back(e);
+    }
+    std::vector<uint32_t> scratch(hostdos::naming_scratch(d.entries.size()));
+    hostdos::name_directory(d.entries.data(), d.entries.size(), scratch.data());
+    for (const auto& e : d.entries) {
+        const std::string form(e.form.view());
+        if (hostdos::is_ambiguous(d.entries.data(), d.entries.size(), form) &&
+            std::find(d.ambiguous.begin(), d.ambiguous.end(), form) == d.ambiguous.end()) {
+            d.ambiguous.push_back(form);
+        }
+    }
+    std::sort(d.ambiguous.begin(), d.ambiguous.end());
+    return d;
 }
 
 }  // namespace
@@ -58,7 +81,7 @@ TEST(DosNames, ComponentsAreHeldTo83LikeTheCanonicalisation) {
         Field83 f;
         EXPECT_EQ(hostdos::parse_component(c.text, false, &f), c.kind) << c.text;
         if (c.kind == ComponentKind::NAME) {
-            EXPECT_EQ(f.text(), c.name) << c.text;
+            EXPECT_EQ(f.text().view(), c.name) << c.text;
         }
     }
 }
@@ -84,16 +107,19 @@ TEST(DosNames, EveryEntryHasExactlyOneDistinctName) {
     EXPECT_EQ(dos_name_of(d, "x y z.txt"), "X Y Z.TXT");
     std::set<std::string> names;
     for (const auto& e : d.entries) {
-        EXPECT_TRUE(names.insert(e.dos).second) << e.dos;
-        EXPECT_FALSE(std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), e.dos)) << e.dos;
+        const std::string dos(e.dos.view());
+        EXPECT_TRUE(names.insert(dos).second) << dos;
+        EXPECT_FALSE(std::binary_search(d.ambiguous.begin(), d.ambiguous.end(), dos)) << dos;
     }
 }
 
 TEST(DosNames, AliasesStayWithinEightCharacters) {
     const hostdos::AliasStem stem = hostdos::alias_stem("verylongname.jpeg");
-    EXPECT_EQ(hostdos::alias_text(stem, 9), "VERYLO~9.JPE");
-    EXPECT_EQ(hostdos::alias_text(stem, 10), "VERYL~10.JPE");
-    EXPECT_EQ(hostdos::alias_text(stem, 123456), "V~123456.JPE");
+    EXPECT_EQ(hostdos::alias_text(stem, 9).view(), "VERYLO~9.JPE");
+    EXPECT_EQ(hostdos::alias_text(stem, 10).view(), "VERYL~10.JPE");
+    EXPECT_EQ(hostdos::alias_text(stem, 123456).view(), "V~123456.JPE");
+    EXPECT_EQ(hostdos::alias_text(stem, 9999999).view(), "~9999999.JPE");
+    EXPECT_TRUE(hostdos::alias_text(stem, 10000000).empty());
 }
 
 TEST(DosNames, FindPatternsMatchAs83Fields) {

@@ -605,6 +605,41 @@ class Console(HostCase):
         self.assertEqual((output, status), (b"vcut: ro.pcx: Permission denied\r\n", 1))
 
 
+class NoMemory(HostCase):
+    """A run whose listing finds no memory to keep it in gets the report, in
+    the system's words, and leaves every file as it was; a name typed as it
+    is needs none.  The
+    system refuses every mmap (strace's fault injection), so the arena has
+    only its first block."""
+
+    def setUp(self):
+        super().setUp()
+        self.strace = shutil.which("strace")
+        if self.strace is None:
+            self.skipTest("strace is not installed (Debian package strace)")
+        with open(TOOLS["vcut"], "rb") as f:
+            if b"libasan" in f.read():
+                self.skipTest("the sanitizers' run-time maps memory of its own")
+
+    def run_without_mmap(self, name):
+        return subprocess.run([self.strace, "-f", "-o", os.devnull, "-e", "trace=mmap",
+                               "-e", "inject=mmap:error=ENOMEM", TOOLS["vcut"], name],
+                              cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=20)
+
+    def test_an_alias_among_many_look_alikes(self):
+        original = pcx256(WIDE_PALETTE)
+        for i in range(300):
+            self.put("longpicture%d.pcx" % i, original)
+        self.assert_report(self.run_without_mmap("LONGPI~1.PCX"), b"Cannot allocate memory")
+        self.assertEqual(len(self.listing()), 300)
+        for name in self.listing():
+            self.assertEqual(self.read(name), original, name)
+        result = self.run_without_mmap("longpicture7.pcx")
+        self.assertEqual((result.stdout, result.returncode), (line("longpicture7.pcx"), 0))
+        self.assertEqual(self.read("longpicture7.pcx"), narrowed(original))
+
+
 class Interruption(HostCase):
     def test_blocked_device_read_can_be_interrupted(self):
         # A terminal read as the file waits for input (a FIFO is refused at
