@@ -17,12 +17,20 @@ cxx_runtime='^(__cxa_|__gxx_personality|_Unwind_|_Zn[wa]|_Zd[la]|_ZSt|_ZNSt|_ZNK
 cxx_runtime_allowed='^(__cxa_atexit|__cxa_finalize)$'
 printf_family='printf'
 heap='^(malloc|calloc|realloc|free|strdup|strndup|posix_memalign|aligned_alloc)$'
+# An object compiled for link-time optimisation as well (-ffat-lto-objects)
+# holds its intermediate code's symbols beside its machine code's, and nm
+# shows the former, which still name what the optimisation drops: the
+# machine code's own table is read instead.
+undefined() {
+    format=$(objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p')
+    if [ -n "$format" ]; then "$nm" --target="$format" -u "$1"; else "$nm" -u "$1"; fi
+}
 case "$1" in
 objects)
     shift
     bad=""
     for object in "$@"; do
-        needs=$("$nm" -u "$object" | awk '{ print $NF }' | sort -u |
+        needs=$(undefined "$object" | awk '{ print $NF }' | sort -u |
                 grep -E "$cxx_runtime|$printf_family|$heap" | grep -v -E "$cxx_runtime_allowed" || true)
         [ -z "$needs" ] || bad="$bad$(basename "$object"): $(echo $needs)
 "

@@ -10,6 +10,15 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
 add_library(core OBJECT ${CORE_SOURCES})
 target_compile_options(core PRIVATE ${CORE_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:-nostdinc++>)
 target_include_directories(core PUBLIC ${PCX_SOURCE_DIR})
+# The host programs are linked with link-time optimisation when the build
+# that includes this sets PCX_LTO (GCC): the objects it compiles with
+# PCX_LTO_FLAGS carry their intermediate code beside the machine code, so
+# that they stay ordinary objects for every other program linking them (the
+# tests) and for the check of the core.
+if(PCX_LTO)
+  set(PCX_LTO_FLAGS -flto=auto -ffat-lto-objects)
+  target_compile_options(core PRIVATE ${PCX_LTO_FLAGS})
+endif()
 
 # The host libraries (platform/hosted, platform/host, platform/windows) throw
 # nothing and ask no type at run time either: a failure is a DOS error, and

@@ -10,10 +10,12 @@
 //      each directory it passes through once.  A last component the file
 //      layer refuses but DOS takes (a base of nine or more characters
 //      before a dot, which DOS cuts) is looked up as DOS cuts it.
-// The entry found is opened as the run's file (an O_PATH descriptor, so a
-// link is followed once, here) and every service that names it reaches that
-// inode only.  The directory holding it becomes drive C:'s root and current
-// directory, held as a descriptor, and the tail names the entry by one
+// The entry found is opened as the run's file, once (a link is followed
+// here, once), and every service that names it reaches that descriptor
+// only: nothing opens it again, by its name or through /proc.  The directory
+// holding it becomes drive C:'s root and current directory (a directory the
+// argument names as a Linux path is opened only when a service needs it),
+// and the tail names the entry by one
 // component: the argument itself when it is a DOS name of that form with
 // nothing before it but "." components, else its 8+3 form, else its stem
 // with "~0" (PREFIX~0.EXT, which no alias has).  That spelling is bound to
@@ -49,6 +51,7 @@ constexpr size_t TAIL_ROOM = 127;
 struct Resolved {
     enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
     Fd dir;                     // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
+    std::string dir_path;       // ENTRY, named as a Linux path: its directory's path, not opened
     std::string host;           // ENTRY: its host name there
     DosError open_error = 0;    // REFUSED: the answer to an open
     int why = 0;                // REFUSED: the errno behind it
@@ -96,29 +99,72 @@ int open_host_directory(const std::string& path, int* err) {
     return fd;
 }
 
-// Opens the entry found as the run's file: an O_PATH descriptor, which
-// follows a link once, now, and opens nothing (a FIFO does not wait, a
-// device is not touched).  false: errno says why it reaches nothing.
-bool open_run_file(int dirfd, const std::string& host) {
-    const int fd = openat(dirfd, host.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
+bool refuses_writing(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY; }
+
+// Opens the entry name of the directory dirfd (AT_FDCWD: the working
+// directory) as the run's file, once: a link is followed now, and from here
+// on the run reaches the inode this open reached, through its descriptor
+// alone.  A regular file or a character device is opened for reading and
+// writing where the system allows it, else (and for a dry run) for reading;
+// without waiting (O_NONBLOCK: a lease another program holds refuses the
+// open instead of making it wait), and a regular file is locked (lock_file;
+// a dry run takes no lock).  A directory, a FIFO, a socket or a block
+// device is looked at and never opened: a FIFO's open could wake a program
+// waiting at its other end.  A name given another file between the look and
+// the open reaches none (the handles' opens are refused).  false: errno says
+// why the name reaches nothing.
+bool open_run_file(int dirfd, const char* name) {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const int err = errno;
-        close(fd);
-        errno = err;
-        return false;
+    if (fstatat(dirfd, name, &st, 0) != 0) return false;
+    if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        take_run_file(Fd(), st, 0);
+        return true;
     }
-    RunEntry& run = g_files.run;
-    hosted::run_file().file.reset(fd);
-    run.device = st.st_dev;
-    run.inode = st.st_ino;
-    run.mode = st.st_mode & S_IFMT;
+    const dev_t looked_device = st.st_dev;
+    const ino_t looked_inode = st.st_ino;
+    constexpr int FLAGS = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    hosted::RunFile& run = hosted::run_file();
+    Fd fd;
+    if (!run.dry_run) {
+        fd.reset(openat(dirfd, name, O_RDWR | FLAGS));
+        if (!fd && refuses_writing(errno)) run.write_refusal = errno;
+    }
+    if (!fd && (run.dry_run || run.write_refusal != 0)) fd.reset(openat(dirfd, name, O_RDONLY | FLAGS));
+    if (!fd) {
+        // Gone since the look: the name reaches nothing.  Any other refusal
+        // is the open's answer.
+        if (errno == ENOENT) return false;
+        take_run_file(Fd(), st, errno);
+        return true;
+    }
+    if (fstat(fd.get(), &st) != 0) {
+        take_run_file(Fd(), st, errno);
+        return true;
+    }
+    int open_errno = 0;
+    if (st.st_dev != looked_device || st.st_ino != looked_inode) {
+        // The name was given another file between the look and the open:
+        // the run's file is the one the name held first, which the run can
+        // no longer reach.
+        fd.reset();
+    } else if (S_ISCHR(st.st_mode)) {
+        // Transfers wait as they always did (a terminal's read waits for a
+        // key).  Of the flags F_SETFL can change (O_APPEND, O_ASYNC,
+        // O_DIRECT, O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK:
+        // setting none of them clears it without asking for the flags first.
+        (void)fcntl(fd.get(), F_SETFL, 0);
+    } else if (!S_ISREG(st.st_mode)) {
+        fd.reset();
+    } else if (!run.dry_run && !lock_file(fd.get(), run.write_refusal == 0)) {
+        open_errno = EWOULDBLOCK;
+        fd.reset();
+    }
+    take_run_file(static_cast<Fd&&>(fd), st, open_errno);
     return true;
 }
 
-// Step 1: the argument as a Linux path.  *err: why it names nothing;
-// *directory_found: whether the directory it lies in exists.
+// Step 1: the argument as a Linux path, opened as it stands.  *err: why it
+// names nothing; *directory_found: whether the directory it lies in exists.
 Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
     const size_t slash = arg.rfind('/');
     std::string dir, last;
@@ -130,19 +176,34 @@ Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
     }
     if (last.empty()) last = ".";  // "dir/": the directory itself
     Resolved r;
-    const int fd = open_host_directory(dir, err);
-    *directory_found = fd >= 0;
-    if (fd < 0) return r;
-    // Opened at once, without a look first: what the name holds at this
-    // moment is the run's file.
-    if (!open_run_file(fd, last)) {
-        *err = errno;
-        close(fd);
+    // Opened at once, without a look at the directory first: what the name
+    // holds at this moment is the run's file.
+    if (open_run_file(AT_FDCWD, arg.c_str())) {
+        r.kind = Resolved::ENTRY;
+        r.host = last;
+        r.dir_path = dir;
+        *directory_found = true;
         return r;
     }
-    r.kind = Resolved::ENTRY;
-    r.dir.reset(fd);
-    r.host = last;
+    *err = errno;
+    if (*err == ENAMETOOLONG) {
+        // Too long for the kernel in one piece: its directory one component
+        // at a time, then the entry there.
+        const int fd = open_host_directory(dir, err);
+        *directory_found = fd >= 0;
+        if (fd < 0) return r;
+        if (!open_run_file(fd, last.c_str())) {
+            *err = errno;
+            close(fd);
+            return r;
+        }
+        r.kind = Resolved::ENTRY;
+        r.dir.reset(fd);
+        r.host = last;
+        return r;
+    }
+    struct stat st;
+    *directory_found = stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return r;
 }
 
@@ -315,7 +376,7 @@ std::string tail_for_argument(const std::string& arg) {
     Target& t = g_files.run.target;
     std::string tail, form;
     if (r.kind == Resolved::ENTRY && !exact) {
-        if (!open_run_file(r.dir.get(), r.host)) {
+        if (!open_run_file(r.dir.get(), r.host.c_str())) {
             // A link that leads nowhere, or round in a loop.
             const int err = errno;
             if (err == ENOENT) {
@@ -327,7 +388,11 @@ std::string tail_for_argument(const std::string& arg) {
     }
     if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS ||
         (r.kind == Resolved::MISSING && r.dir && (r.dos_only || usable_as_tail(spelled, &form)))) {
-        choose_drive_root(static_cast<Fd&&>(r.dir));
+        if (r.dir) {
+            choose_drive_root(static_cast<Fd&&>(r.dir));
+        } else {
+            choose_drive_root(std::string_view(r.dir_path));
+        }
         if (r.dos_only) {
             // DOS's services take this component, the file layer refuses it.
             tail = last_component(spelled);
@@ -377,6 +442,22 @@ std::string tail_for_argument(const std::string& arg) {
     }
     hosted::bind_run_name(upper_trimmed(last_component(tail)), form);
     return tail;
+}
+
+void take_run_file(Fd fd, const struct stat& st, int open_errno) {
+    RunEntry& run = g_files.run;
+    run.device = st.st_dev;
+    run.inode = st.st_ino;
+    run.mode = st.st_mode & S_IFMT;
+    run.looked = st;
+    run.terminal = fd && S_ISCHR(st.st_mode) && isatty(fd.get());
+    run.open_errno = open_errno;
+    sys::FileTimes times;
+    times.access[0] = st.st_atim.tv_sec;
+    times.access[1] = st.st_atim.tv_nsec;
+    times.modification[0] = st.st_mtim.tv_sec;
+    times.modification[1] = st.st_mtim.tv_nsec;
+    hosted::take_run_file(static_cast<Fd&&>(fd), S_ISREG(st.st_mode) ? st.st_size : 0, &times);
 }
 
 bool is_run_entry(const struct stat& st) { return st.st_dev == g_files.run.device && st.st_ino == g_files.run.inode; }

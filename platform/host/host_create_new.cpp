@@ -75,6 +75,7 @@ DosError create_pending(const Target& t, uint16_t attribute, uint16_t* handle) {
     if (DosError e = take_opened(static_cast<Fd&&>(fd), st, true, true, false, handle)) return e;
     hosted::handle_of(*handle)->pending = true;
     PendingFile& p = g_files.pending_of[*handle];
+    if (*handle >= g_files.pending_touched) g_files.pending_touched = *handle + 1;
     p.active = true;
     p.dir.reset(fcntl(t.at(), F_DUPFD_CLOEXEC, 0));
     p.dir_device = dir.st_dev;
@@ -115,7 +116,7 @@ void keep_pending_off_disk(int slot) {
 }
 
 void settle_pending_files() {
-    for (int i = hosted::FIRST_FILE_HANDLE; i < hosted::HANDLE_COUNT; ++i) {
+    for (int i = hosted::FIRST_FILE_HANDLE; i < g_files.pending_touched; ++i) {
         hosted::Handle* h = hosted::handle_of(uint16_t(i));
         if (h != nullptr && h->pending) (void)put_pending_on_disk(i);
     }

@@ -39,8 +39,11 @@ DosError fail_errno(int err, bool write, bool directory_missing = false);
 // ---- Names (host_names.cpp) ------------------------------------------------------
 // Drive C:'s root directory: the host root until the start-up chooses one.
 int drive_root();
-// Makes fd (a directory) the root and the current directory of drive C:.
+// Makes fd (a directory) the root and the current directory of drive C:;
+// or the directory path names (relative to the working directory), opened
+// when a service first needs it.
 void choose_drive_root(Fd fd);
+void choose_drive_root(std::string_view path);
 
 // Calls take(name, d_type) for each entry of the directory open as fd ("."
 // and ".." left out), in the kernel's order, reading its entries in one
@@ -115,6 +118,10 @@ DosError existing_file(const Target& t);
 // Resolves a program argument, opens it as the run's file, chooses drive
 // C:'s root and binds the tail's spelling; returns the command tail.
 std::string tail_for_argument(const std::string& arg);
+// Makes an open file the run's file: what it is (st, as fstat gave it for
+// fd), and what an open of it answers (RunEntry's open_errno).  The output
+// of -o binds its working file so (sys::bind_run_file).
+void take_run_file(Fd fd, const struct stat& st, int open_errno);
 // Is the file of st the run's file's inode?
 bool is_run_entry(const struct stat& st);
 
@@ -130,15 +137,16 @@ bool lock_file(int fd, bool write);
 bool held_elsewhere(int fd, bool write);
 // A file opened by name, on its way to a handle (host_open.cpp).
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle, bool of_run = false);
+                     uint16_t* handle);
 
 // ---- A dry run (host_foresee.cpp) ------------------------------------------------------
-// The run's file (t), opened for reading only as fd (st: its status) for
-// the access asked, becomes a handle that is never written, with nothing
-// locked.  What the real run would meet is foreseen: a lock held elsewhere
-// fails the open as it would; a refusal of its writing is kept as the run's
-// foreseen reason (hosted::RunFile::foreseen) for the dry run's line.
-DosError open_for_dry_run(Fd fd, const Target& t, const struct stat& st, uint8_t access, uint16_t* handle);
+// An open of the run's file (t, opened for reading only as fd; st: what the
+// start-up found) for the access asked, in a dry run: what the real run
+// would meet is foreseen.  A lock held elsewhere fails the open as it would;
+// a refusal of its writing is kept as the run's foreseen reason
+// (hosted::RunFile::foreseen) for the dry run's line.  DOS_OK: the open
+// goes on, for a handle that is never written.
+DosError foresee_open(int fd, const Target& t, const struct stat& st, uint8_t access);
 
 // Create-new files wait off the disk until a name is used
 // (host_create_new.cpp).  drop_pending_file forgets the one whose handle was

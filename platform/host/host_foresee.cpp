@@ -85,16 +85,16 @@ int write_open_refusal(int fd, const Target& t, const struct stat& st) {
 
 }  // namespace
 
-DosError open_for_dry_run(Fd fd, const Target& t, const struct stat& st, uint8_t access, uint16_t* handle) {
+DosError foresee_open(int fd, const Target& t, const struct stat& st, uint8_t access) {
     hosted::RunFile& run = hosted::run_file();
     const bool want_write = access != dos::ACCESS_READ;
-    const int refusal = S_ISREG(st.st_mode) && want_write ? write_open_refusal(fd.get(), t, st) : 0;
-    if (S_ISREG(st.st_mode) && held_elsewhere(fd.get(), want_write && refusal == 0)) {
+    const int refusal = S_ISREG(st.st_mode) && want_write ? write_open_refusal(fd, t, st) : 0;
+    if (S_ISREG(st.st_mode) && held_elsewhere(fd, want_write && refusal == 0)) {
         run.foreseen = hosted::LOCKED;
         return hosted::fail_for(hosted::LOCKED, dos::ERROR_ACCESS_DENIED, dos::ERROR_SHARING_VIOLATION);
     }
     if (refusal != 0) run.foreseen = refusal;
-    return take_opened(static_cast<Fd&&>(fd), st, access != dos::ACCESS_WRITE, false, false, handle, true);
+    return dos::DOS_OK;
 }
 
 }  // namespace hostplat

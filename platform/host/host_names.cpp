@@ -25,12 +25,23 @@
 namespace hostplat {
 
 int drive_root() {
-    if (!g_files.root) g_files.root.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!g_files.root) {
+        const char* path = g_files.root_path.empty() ? "/" : g_files.root_path.c_str();
+        g_files.root.reset(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
     return g_files.root.get();
 }
 
 void choose_drive_root(Fd fd) {
     g_files.root = static_cast<Fd&&>(fd);
+    g_files.root_chosen = true;
+}
+
+// The path is the directory part of one the kernel opened a file by, so it
+// fits a path's buffer.
+void choose_drive_root(std::string_view path) {
+    g_files.root.reset();
+    (void)g_files.root_path.assign(path.empty() ? std::string_view(".") : path);
     g_files.root_chosen = true;
 }
 
@@ -309,11 +320,23 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
     }
 }
 
+// The run's spelling in the root as the file layer hands it on ("C:\" and
+// the spelling, which is its canonical form): nothing to take apart.
+bool is_run_spelling(const char* name) {
+    const hosted::RunFile& run = hosted::run_file();
+    return run.bound && (name[0] == 'C' || name[0] == 'c') && name[1] == ':' && is_separator(name[2]) &&
+           run.name == name + 3;
+}
+
 }  // namespace
 
 DosError resolve(const char* name, const Target** target) {
     Target& t = g_files.target;
     t = Target();
+    if (is_run_spelling(name)) {
+        *target = &g_files.run.target;
+        return dos::DOS_OK;
+    }
     size_t depth = 0;
     std::string_view last;
     if (DosError e = walk(name, &t.dir, &depth, &last)) return e;

@@ -1,8 +1,10 @@
 // Open, create and create-new by name on drive C:: a name resolved to a
 // host entry (host_names.cpp), the entry opened, checked and locked, and
-// the descriptor handed to the hosted library's handle table.  A dry run
-// opens the run's file for reading only and locks nothing; what the real
-// run would meet is foreseen instead (host_foresee.cpp).
+// the descriptor handed to the hosted library's handle table.  The run's
+// file is not opened here: each of its handles shares the descriptor the
+// start-up opened (host_arguments.cpp).  A dry run opened it for reading
+// only and locked nothing; what the real run would meet is foreseen instead
+// (host_foresee.cpp).
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,7 +46,7 @@ bool held_elsewhere(int fd, bool write) {
 }
 
 DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable, bool write_protected,
-                     uint16_t* handle, bool of_run) {
+                     uint16_t* handle) {
     hosted::OpenedFile opened;
     if (S_ISREG(st.st_mode)) {
         opened.kind = hosted::OpenedFile::DISK_FILE;
@@ -57,7 +59,6 @@ DosError take_opened(Fd fd, const struct stat& st, bool readable, bool writable,
     opened.readable = readable;
     opened.writable = writable;
     opened.write_protected = write_protected;
-    opened.run_file = of_run;
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
@@ -65,25 +66,64 @@ namespace {
 
 bool waits(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
 
-// Opens what the target names.  The run's file is reopened through its
-// descriptor: the inode the start-up found, whatever its name names now.
-// Without /proc its name is opened, and the inode compared after.
-int open_entry(const Target& t, int flags) {
-    if (!t.run_file) return openat(t.at(), t.host.c_str(), flags);
-    char path[32] = "/proc/self/fd/";
-    char digits[12];
-    int n = 0;
-    for (unsigned v = unsigned(hosted::run_file().file.get()); n == 0 || v != 0; v /= 10) {
-        digits[n++] = char('0' + v % 10);
+// A DOS handle of the run's file (t): its one descriptor, shared, answering
+// as the open the start-up made answered.  A FIFO, a socket or a block
+// device (never opened: no descriptor) is refused as access denied, and so
+// is a write to a file the start-up could only open for reading; on a
+// read-only file system the open for writing succeeds and the protection
+// shows at the first write, as DOS meets a write-protected disk.  In a dry
+// run the handle only reads, and what the real run would meet is foreseen.
+DosError open_run_handle(const Target& t, uint8_t access, uint16_t* handle) {
+    if (DosError e = hosted::run_file_reachable()) return e;
+    const RunEntry& run = g_files.run;
+    hosted::RunFile& file = hosted::run_file();
+    if (waits(run.mode) || S_ISBLK(run.mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
+    if (run.open_errno == EWOULDBLOCK) {
+        return hosted::fail_for(hosted::LOCKED, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     }
-    char* p = path + 14;
-    while (n > 0) *p++ = digits[--n];
-    *p = '\0';
-    const int fd = open(path, flags);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    // By name the entry may be anything by now: the open does not wait (on
-    // a regular file the flag does nothing).
-    return openat(t.at(), t.host.c_str(), flags | O_NONBLOCK);
+    if (run.open_errno != 0) {
+        if (try_critical(run.open_errno, false, true) == CriticalOutcome::NOT_CRITICAL) {
+            return fail_errno(run.open_errno, false);
+        }
+        return fail(ERROR_FAIL_ON_INT24);
+    }
+    if (!file.file) return hosted::fail_for(hosted::REPLACED, ERROR_ACCESS_DENIED);
+    const bool want_write = access != ACCESS_READ;
+    bool writable = want_write;
+    bool write_protected = false;
+    if (file.dry_run) {
+        if (DosError e = foresee_open(file.file.get(), t, run.looked, access)) return e;
+        writable = false;
+    } else if (want_write) {
+        if (file.write_refusal == EROFS) {
+            write_protected = true;
+        } else if (file.write_refusal != 0) {
+            return fail_errno(file.write_refusal, false);
+        } else if (S_ISREG(run.mode) && read_only(run.looked)) {
+            // The system's answer to an open for writing without permission.
+            file.write_refusal = EACCES;
+            return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
+        }
+    }
+    hosted::OpenedFile opened;
+    opened.shared = file.file.get();
+    if (S_ISREG(run.mode)) {
+        opened.kind = hosted::OpenedFile::DISK_FILE;
+        if (file.size_fresh) {
+            // The start-up's look at it, a moment ago.
+            file.size_fresh = false;
+            opened.size = file.size;
+        } else if (const sys::Error e = sys::length(opened.shared, &opened.size)) {
+            return fail_errno(e, false);
+        }
+    } else {
+        opened.kind = run.terminal ? hosted::OpenedFile::TERMINAL : hosted::OpenedFile::DEVICE;
+    }
+    opened.readable = access != ACCESS_WRITE;
+    opened.writable = writable;
+    opened.write_protected = write_protected;
+    opened.run_file = true;
+    return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
 // A FIFO or a socket is neither a disk file nor a device DOS knows: its
@@ -92,11 +132,6 @@ int open_entry(const Target& t, int flags) {
 // was replaced meanwhile, after it (refuse_opened); the open itself never
 // waits.
 DosError refuse_before_open(const Target& t) {
-    if (t.run_file) {
-        if (DosError e = hosted::run_file_reachable()) return e;
-        if (waits(g_files.run.mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
-        return DOS_OK;
-    }
     struct stat named;
     if (fstatat(t.at(), t.host.c_str(), &named, 0) == 0 && waits(named.st_mode)) {
         return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
@@ -110,43 +145,35 @@ DosError refuse_before_open(const Target& t) {
 DosError open_descriptor(const Target& t, uint8_t access, int flags, bool* write_protected) {
     const int mode = access == ACCESS_READ ? O_RDONLY : access == ACCESS_WRITE ? O_WRONLY : O_RDWR;
     Fd& fd = g_files.opening;
-    fd.reset(open_entry(t, mode | flags));
+    fd.reset(openat(t.at(), t.host.c_str(), mode | flags));
     if (!fd && errno == EROFS && access != ACCESS_READ) {
-        fd.reset(open_entry(t, O_RDONLY | flags));
+        fd.reset(openat(t.at(), t.host.c_str(), O_RDONLY | flags));
         *write_protected = bool(fd);
-        if (t.run_file) hosted::run_file().write_refusal = EROFS;
     }
     if (fd) return DOS_OK;
     const int err = errno;
-    if (t.run_file && access != ACCESS_READ) hosted::run_file().write_refusal = err;
     if (try_critical(err, false, true) == CriticalOutcome::NOT_CRITICAL) return fail_errno(err, false);
     return fail(ERROR_FAIL_ON_INT24);
 }
 
-// What the open reached, refused as access denied: another inode than the
-// run's file, a directory, a block device, a FIFO or a socket, a read-only
-// file to be written (the system's answer to an open for writing without
-// permission).
-DosError refuse_opened(const Target& t, const struct stat& st, bool want_write) {
-    if (t.run_file && !is_run_entry(st)) return fail(ERROR_ACCESS_DENIED);
+// What the open reached, refused as access denied: a directory, a block
+// device, a FIFO or a socket, a read-only file to be written (the system's
+// answer to an open for writing without permission).
+DosError refuse_opened(const struct stat& st, bool want_write) {
     if (S_ISDIR(st.st_mode)) return hosted::fail_for(EISDIR, ERROR_ACCESS_DENIED);
     if (S_ISBLK(st.st_mode) || waits(st.st_mode)) return hosted::fail_for(hosted::NOT_A_FILE, ERROR_ACCESS_DENIED);
-    if (S_ISREG(st.st_mode) && want_write && read_only(st)) {
-        if (t.run_file) hosted::run_file().write_refusal = EACCES;
-        return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
-    }
+    if (S_ISREG(st.st_mode) && want_write && read_only(st)) return hosted::fail_for(EACCES, ERROR_ACCESS_DENIED);
     return DOS_OK;
 }
 
 DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
+    if (t.run_file) return open_run_handle(t, access, handle);
     if (DosError e = refuse_before_open(t)) return e;
-    // The run's file is known to be a regular file or not; any other is
-    // opened without waiting (O_NONBLOCK), and that flag taken off after.
-    const bool may_wait = !t.run_file || !S_ISREG(g_files.run.mode);
+    // Any file but the run's is opened without waiting (O_NONBLOCK), and
+    // that flag taken off after.
     bool write_protected = false;
-    const int flags = O_CLOEXEC | O_NOCTTY | (may_wait ? O_NONBLOCK : 0);
-    const bool dry_run = t.run_file && hosted::run_file().dry_run;
-    if (DosError e = open_descriptor(t, dry_run ? ACCESS_READ : access, flags, &write_protected)) return e;
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (DosError e = open_descriptor(t, access, flags, &write_protected)) return e;
     Fd& fd = g_files.opening;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) {
@@ -155,7 +182,7 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
         return fail_errno(err, false);
     }
     const bool want_write = access != ACCESS_READ;
-    if (DosError e = refuse_opened(t, st, want_write && !dry_run)) {
+    if (DosError e = refuse_opened(st, want_write)) {
         fd.reset();
         return e;
     }
@@ -163,14 +190,12 @@ DosError open_target(const Target& t, uint8_t access, uint16_t* handle) {
     // Of the flags F_SETFL can change (O_APPEND, O_ASYNC, O_DIRECT,
     // O_NOATIME, O_NONBLOCK) the open set only O_NONBLOCK: setting none of
     // them clears it without asking for the flags first.
-    if (may_wait) (void)fcntl(fd.get(), F_SETFL, 0);
-    if (dry_run) return open_for_dry_run(static_cast<Fd&&>(fd), t, st, access, handle);
+    (void)fcntl(fd.get(), F_SETFL, 0);
     if (S_ISREG(st.st_mode) && !lock_file(fd.get(), want_write && !write_protected)) {
         fd.reset();
         return hosted::fail_for(hosted::LOCKED, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION);
     }
-    return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle,
-                       t.run_file);
+    return take_opened(static_cast<Fd&&>(fd), st, access != ACCESS_WRITE, want_write, write_protected, handle);
 }
 
 // Makes a new file under a DOS name no entry of its directory claims.

@@ -183,17 +183,16 @@ Error place_working_file(file_t file, const Argument&, bool from_input, uint32_t
 void bind_run_file(File file, Tail* tail) {
     struct stat st;
     RunEntry& run = g_files.run;
-    if (fstat(file.get(), &st) == 0) {
-        run.device = st.st_dev;
-        run.inode = st.st_ino;
-        run.mode = st.st_mode & S_IFMT;
-    }
     // No name reaches it: every open of the run's file goes through its
     // descriptor.
     run.target.what = Denotes::ENTRY;
     run.target.run_file = true;
-    choose_drive_root(Fd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)));
-    hosted::run_file().file = static_cast<File&&>(file);
+    choose_drive_root(std::string_view("."));
+    if (fstat(file.get(), &st) == 0) {
+        take_run_file(static_cast<Fd&&>(file), st, 0);
+    } else {
+        take_run_file(Fd(), st, errno);
+    }
     hosted::bind_run_name("~0", "~0");
     *tail = "~0";
 }

@@ -52,14 +52,20 @@ struct Target {
     int at() const;  // the directory's descriptor
 };
 
-// The run's file on the host: the argument, opened once at start-up as an
-// O_PATH descriptor (hosted::run_file(); a link the user named followed
-// then, once), its inode and what the tail's spelling of it, bound in the
-// root, answers.
+// The run's file on the host: the argument, opened once at start-up
+// (hosted::run_file(); a link the user named followed then, once), what it
+// is, and what the tail's spelling of it, bound in the root, answers.  A
+// directory, a FIFO, a socket or a block device is never opened.
 struct RunEntry {
     dev_t device = 0;
     ino_t inode = 0;
-    mode_t mode = 0;  // S_IFMT bits
+    mode_t mode = 0;        // S_IFMT bits
+    struct stat looked{};   // what the start-up found
+    bool terminal = false;  // a character device that is a terminal
+    // Why the file could not be opened at all (EWOULDBLOCK: another
+    // program holds its lock or a lease), or 0.  Why it could not be opened
+    // for writing is the hosted library's (hosted::RunFile::write_refusal).
+    int open_errno = 0;
     Target target;
 };
 
@@ -76,7 +82,9 @@ struct PendingFile {
 
 struct HostFiles {
     // Drive C:: the host root until the start-up chooses the directory of
-    // the run's file.
+    // the run's file, held open, or named by root_path (relative to the
+    // working directory, which the process never changes; at the end) and
+    // opened when a service first needs it.
     Fd root;
     bool root_chosen = false;
     // The host working directory, read once (the process never changes it),
@@ -91,6 +99,7 @@ struct HostFiles {
 
     // At most one pending file per handle (pending_of, at the end), plus the
     // one whose handle was closed.
+    int pending_touched = 0;  // pending_of from here on is as a fresh process has it
     PendingFile pending_closed;
     Fd opening;  // a file being opened, not yet a handle's
 
@@ -105,6 +114,10 @@ struct HostFiles {
     PendingFile pending_of[hosted::HANDLE_COUNT];
     hosted::Name<63> cwd_dos;
     HostPath cwd;
+    HostPath root_path;
+
+    // Back to the state of a fresh process, closing every descriptor held.
+    void reset();
 };
 
 extern HostFiles g_files;

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/hosted/handles.h"
@@ -68,6 +69,57 @@ Error length(file_t file, int64_t* size) {
 Error set_length(file_t file, int64_t size) { return ftruncate(file, size) == 0 ? 0 : errno; }
 
 Error sync(file_t file) { return fsync(file) == 0 ? 0 : errno; }
+
+// Every close of a descriptor, a duplicate's too, asks the file system to
+// settle what was written (NFS writes it to the server then and reports a
+// failure), while the file stays open through the other.
+Error close_check(file_t file) {
+    const int copy = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return errno;
+    return close_file(copy);
+}
+
+// A write lease: an open of the file by another program, a truncate(2) and
+// an O_TRUNC wait until it is released.  The kernel grants it to the file's
+// owner (or with CAP_LEASE) on file systems that have leases (not NFS), and
+// only while the file has no open file description for reading or writing
+// but the holder's own, which may be open for both (an O_PATH descriptor
+// and a duplicate of the holder's do not count; any other open, this
+// process's too, does).  Another program's open tells the holder with SIGIO,
+// whose default action would end the process: the first lease sets it to be
+// ignored.  The lease goes right after the write it covers: released, or
+// with the descriptor's close when the caller closes the file at once.
+//
+// Another program's descriptor of the file refuses the lease, and so does a
+// truncate(2) in progress (it holds the file open for writing while it
+// cuts): both are usually over in moments, so a refused lease is asked for
+// again, for 5 ms at most, before the write-back goes on without one.
+bool hold_file(file_t file) {
+    static bool quiet = false;
+    if (!quiet) {
+        quiet = true;
+        signal(SIGIO, SIG_IGN);
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (fcntl(file, F_SETLEASE, F_WRLCK) == 0) return true;
+        if (errno != EAGAIN || attempt == 20) return false;
+        const struct timespec pause = {0, 250000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+void release_file(file_t file) { (void)fcntl(file, F_SETLEASE, F_UNLCK); }
+
+int64_t first_hole(file_t file, int64_t from) {
+    const off_t at = lseek(file, from, SEEK_HOLE);
+    return at < 0 ? -1 : int64_t(at);
+}
+
+Error set_file_times(file_t file, const FileTimes& times) {
+    const struct timespec t[2] = {{time_t(times.access[0]), long(times.access[1])},
+                                  {time_t(times.modification[0]), long(times.modification[1])}};
+    return futimens(file, t) == 0 ? 0 : errno;
+}
 
 Error read(file_t file, void* buffer, size_t count, size_t* got) {
     for (;;) {

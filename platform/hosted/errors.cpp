@@ -39,17 +39,19 @@ const char* reason_text(sys::Error reason) {
         case TOO_LARGE: return "2 GiB or larger: too large";
         case AMBIGUOUS_NAME: return "ambiguous DOS name: matches several files";
         case NOT_A_FILE: return "not a regular file";
+        case REPLACED: return "replaced by another file as it was opened";
         case LENGTH_CHANGED: return "resized by another program during the conversion";
-        case NO_MEMORY: return "out of memory";
+        case CHANGED_WHILE_WRITTEN: return "changed by another program as its palette was written";
         default: return sys::error_text(reason);
     }
 }
 
-// A write-back that found its file's length changed has nothing of the
-// system to name: DOS's general failure.
+// A file found changed by another program has nothing of the system to
+// name: DOS's general failure.
 sys::DosFailure dos_failure_of(sys::Error error, bool write) {
-    if (error == LENGTH_CHANGED) return {dos::ERROR_GEN_FAILURE, dos::ERROR_GEN_FAILURE};
-    if (error == NO_MEMORY) return {dos::ERROR_NOT_ENOUGH_MEMORY, dos::ERROR_NOT_ENOUGH_MEMORY};
+    if (error == LENGTH_CHANGED || error == CHANGED_WHILE_WRITTEN) {
+        return {dos::ERROR_GEN_FAILURE, dos::ERROR_GEN_FAILURE};
+    }
     return sys::dos_failure_of(error, write);
 }
 
@@ -71,7 +73,7 @@ bool deliver_critical_error(uint8_t code, bool write) {
 
 CriticalOutcome try_critical(sys::Error error, bool write, bool opening) {
     uint8_t code = 0;
-    if (error == LENGTH_CHANGED || error == NO_MEMORY || !sys::critical_code_of(error, write, opening, &code)) {
+    if (error == LENGTH_CHANGED || error == CHANGED_WHILE_WRITTEN || !sys::critical_code_of(error, write, opening, &code)) {
         return CriticalOutcome::NOT_CRITICAL;
     }
     set_extended_error(dos_failure_of(error, write).extended);

@@ -14,8 +14,8 @@ namespace hosted {
 // A report on a host says why a file could not be converted in the words of
 // the system the user runs, so each failure keeps its reason beside its DOS
 // code: the system's error behind it (an errno value, a Win32 error), or one
-// of the tools' own below (and LENGTH_CHANGED, NO_MEMORY of the write-back
-// block), or none.  Every service that can fail clears it as it starts
+// of the tools' own below (and the write-back block's LENGTH_CHANGED and
+// CHANGED_WHILE_WRITTEN), or none.  Every service that can fail clears it as it starts
 // (begin_service), and the place that turns a failure into a DOS code
 // records it, so it is always the reason of the call that failed last.  The
 // fast transfer paths never fail and leave it alone; every failure goes
@@ -27,6 +27,7 @@ constexpr sys::Error LOCKED = -3;          // another program holds the file's l
 constexpr sys::Error TOO_LARGE = -4;       // a length past what a DOS position reaches
 constexpr sys::Error AMBIGUOUS_NAME = -5;  // a DOS spelling that several entries claim
 constexpr sys::Error NOT_A_FILE = -6;      // a FIFO, a socket, a block device, a device
+constexpr sys::Error REPLACED = -7;        // the name given another file as the run opened it
 
 void begin_service();
 void set_reason(sys::Error reason);

@@ -19,23 +19,39 @@ namespace {
 
 Handle* handles() { return g_process.handles; }
 
-// The write-back of a handle's block: a file another program resized
-// meanwhile is, when it is the run's file, not reached again.
-bool write_back(Handle& h, sys::Error* err, bool final = false) {
-    if (h.block.write_back(h.number, err, final)) return true;
-    if (*err == LENGTH_CHANGED && h.run_file) g_process.run.changed_elsewhere = true;
+// Each handle's window, never on the heap and never cleared: a window's
+// bytes count only while its block holds them.
+alignas(64) uint8_t g_windows[HANDLE_COUNT][WINDOW_BYTES];
+
+// A failure on the run's file.  One another program resized under the
+// run's changes is not reached again: none of them reached it.  One changed
+// while they were written is reached, but never grown again.
+void run_file_failed(Handle& h, sys::Error err) {
+    if (!h.run_file) return;
+    RunFile& run = g_process.run;
+    run.troubled = true;
+    if (err == LENGTH_CHANGED) run.changed_elsewhere = true;
+    if (err == CHANGED_WHILE_WRITTEN) run.changed_while_written = true;
+}
+
+bool write_back(Handle& h, sys::Error* err, bool final = false, bool closing = false) {
+    if (h.block.write_back(h.number, err, final, closing)) return true;
+    run_file_failed(h, *err);
     return false;
 }
 
-void mark_written(Handle& h) {
-    h.written = true;
-    h.fast_write = h.buffered && h.writable && !h.write_protected;
+// The per-run reset puts back the records below handles_touched only.
+void touch_handle(int slot) {
+    if (slot >= g_process.handles_touched) g_process.handles_touched = slot + 1;
 }
+
+void mark_written(Handle& h) { h.written = true; }
 
 DosError buffered_read(Handle& h, uint8_t* out, uint16_t count, uint16_t* moved) {
     uint16_t done = 0;
     sys::Error err = 0;
     if (!h.block.get(h.number, h.pointer, out, count, &done, &err)) {
+        run_file_failed(h, err);
         if (try_critical(err, false, false) == CriticalOutcome::IGNORED) {
             // Carry on as if the read had worked: the bytes are zeros.
             memset(out + done, 0, count - done);
@@ -56,7 +72,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     if (count == 0) {
         // A write of no bytes sets the file's length to the pointer.
         if (!h.block.cut(h.number, h.pointer, &err)) {
-            if (err == LENGTH_CHANGED && h.run_file) g_process.run.changed_elsewhere = true;
+            run_file_failed(h, err);
             return fail_system(err, true);
         }
         *moved = 0;
@@ -64,7 +80,7 @@ DosError buffered_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* 
     }
     for (uint16_t i = 0; i < count; ++i) {
         if (!h.block.put(h.number, h.pointer, in[i], &err)) {
-            if (err == LENGTH_CHANGED && h.run_file) g_process.run.changed_elsewhere = true;
+            run_file_failed(h, err);
             if (try_critical(err, true, false) == CriticalOutcome::IGNORED) {
                 h.pointer += count - i;
                 *moved = count;
@@ -84,6 +100,7 @@ DosError direct_write(Handle& h, const uint8_t* in, uint16_t count, uint16_t* mo
     h.block.changing();
     size_t done = 0;
     const sys::Error err = sys::write_at(h.number, in, count, h.pointer, &done);
+    if (err != 0) run_file_failed(h, err);
     if (err != 0 && done == 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) {
             *moved = count;
@@ -132,6 +149,7 @@ Handle* handle_of(uint16_t h) {
     if (h >= FIRST_FILE_HANDLE) return x.used ? &x : nullptr;
     // A standard handle is the process's until the program closes it.
     if (h <= 2 && !x.used && x.number == sys::NO_FILE && standard_stream(h).open) {
+        touch_handle(h);
         x.used = true;
         x.number = sys::standard_file(h);
         x.standard = true;
@@ -145,6 +163,7 @@ DosError take_handle(OpenedFile opened, uint16_t* handle) {
     int slot = FIRST_FILE_HANDLE;
     while (slot < HANDLE_COUNT && handles()[slot].used) ++slot;
     if (slot == HANDLE_COUNT) return fail(ERROR_TOO_MANY_OPEN_FILES);
+    touch_handle(slot);
     Handle& h = handles()[slot];
     h = Handle();
     h.used = true;
@@ -154,13 +173,15 @@ DosError take_handle(OpenedFile opened, uint16_t* handle) {
     h.writable = opened.writable;
     h.write_protected = opened.write_protected;
     h.run_file = opened.run_file;
+    if (h.run_file) ++g_process.run.handles;
     if (opened.kind == OpenedFile::DISK_FILE) {
         // A write-only handle cannot fill a block: its writes go straight
         // to the file.
         h.buffered = opened.readable;
-        h.fast_read = h.buffered;
         h.fast_move = true;
-        h.block.start(opened.size);
+        const bool of_run = opened.run_file;
+        h.block.start(opened.size, g_windows[slot], of_run ? &run_file_changes() : nullptr,
+                      !(of_run && g_process.run.changed_while_written));
         h.device_info = DRIVE_C;
     } else {
         h.device = true;
@@ -184,7 +205,7 @@ DosError empty_new_handle(uint16_t handle) {
 }
 
 bool files_partly_written() {
-    for (int i = 0; i < HANDLE_COUNT; ++i)
+    for (int i = 0; i < g_process.handles_touched; ++i)
         if (handles()[i].used && handles()[i].block.partly_on_file()) return true;
     return false;
 }
@@ -192,7 +213,7 @@ bool files_partly_written() {
 void close_all_handles() {
     // What the program made is on the disk when it ends.
     sys::settle_pending_files();
-    for (int i = FIRST_FILE_HANDLE; i < HANDLE_COUNT; ++i)
+    for (int i = FIRST_FILE_HANDLE; i < g_process.handles_touched; ++i)
         if (handles()[i].used) (void)dos::close_handle(uint16_t(i));
 }
 
@@ -207,8 +228,10 @@ using namespace hosted;
 // pushed to the disk here.  A refused write never waits in a block, so there
 // is nothing to discard.
 void disk_reset() {
-    for (const Handle& h : g_process.handles)
+    for (int i = 0; i < g_process.handles_touched; ++i) {
+        const Handle& h = g_process.handles[i];
         if (h.used && !h.device) (void)sys::sync(h.number);
+    }
 }
 
 DosError close_handle(uint16_t handle) {
@@ -226,15 +249,30 @@ DosError close_handle(uint16_t handle) {
         h = Handle();
         return DOS_OK;
     }
+    // A handle that shares the run's file's system handle closes nothing,
+    // but asks what a close would report when its writes reached the file;
+    // the last one, when a conversion's changes reached the file with
+    // nothing failed before, closes it for good.
+    const bool shared = !h.file && h.number != sys::NO_FILE;
+    RunFile& run = g_process.run;
+    const bool last_of_run = h.run_file && run.handles == 1 && !run.troubled && !run.kept;
     sys::Error err = 0;
-    const bool written = write_back(h, &err, true);
+    const bool written = write_back(h, &err, true, !shared || last_of_run);
     // The handle is gone whatever the outcome, before a critical error can
     // abandon this call: closing it once more then finds nothing to close.
-    // A handle that shares the run's file's system handle closes nothing.
-    const bool shared = !h.file && h.number != sys::NO_FILE;
+    const bool reached = h.block.wrote_to_file();
+    const sys::file_t number = h.number;
     const sys::file_t file = h.file.release();
+    if (h.run_file) --run.handles;
     h = Handle();
-    const sys::Error closed = shared ? 0 : sys::close_file(file);
+    sys::Error closed = 0;
+    if (!shared) {
+        closed = sys::close_file(file);
+    } else if (reached && written && last_of_run) {
+        closed = close_converted_run_file();
+    } else if (reached) {
+        closed = sys::close_check(number);
+    }
     if (written) err = closed;
     if (err != 0) {
         if (try_critical(err, true, false) == CriticalOutcome::IGNORED) return DOS_OK;
@@ -251,12 +289,20 @@ static __attribute__((noinline)) DosError full_write(uint16_t handle, const void
 static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer);
 
 // The fast paths look at the handle's record directly: a record that is not
-// an open disk file has fast_read, fast_write and fast_move all false.
-DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
+// an open disk file holds nothing in its window and has fast_move false.
+// The host programs are linked with link-time optimisation, which inlines
+// them into the file layer's transfers: a byte then costs the core's own
+// call and a few instructions.  (Declared in platform.h, they cannot be
+// inline functions; GCC warns that it might not inline them, which only a
+// link-time optimisation can.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+[[gnu::always_inline]] DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
-        Handle& h = g_process.handles[handle];
-        if (h.fast_read && h.block.load(h.pointer, static_cast<uint8_t*>(buffer))) {
-            ++h.pointer;
+        Handle& h = g_process.handles[unsigned(handle)];
+        const int64_t p = h.pointer;
+        if (h.block.load(p, static_cast<uint8_t*>(buffer))) {
+            h.pointer = p + 1;
             *moved = 1;
             return DOS_OK;
         }
@@ -264,11 +310,12 @@ DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* mo
     return full_read(handle, buffer, count, moved);
 }
 
-DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
+[[gnu::always_inline]] DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     if (handle < HANDLE_COUNT && count == 1) {
-        Handle& h = g_process.handles[handle];
-        if (h.fast_write && h.block.store(h.pointer, *static_cast<const uint8_t*>(buffer))) {
-            ++h.pointer;
+        Handle& h = g_process.handles[unsigned(handle)];
+        const int64_t p = h.pointer;
+        if (h.block.store(p, *static_cast<const uint8_t*>(buffer))) {
+            h.pointer = p + 1;
             *moved = 1;
             return DOS_OK;
         }
@@ -276,10 +323,10 @@ DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint1
     return full_write(handle, buffer, count, moved);
 }
 
-DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    if (handle < HANDLE_COUNT && method == SEEK_FROM_START) {
-        Handle& h = g_process.handles[handle];
-        if (h.fast_move && offset >= 0) {
+[[gnu::always_inline]] DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
+    if (handle < HANDLE_COUNT) {
+        Handle& h = g_process.handles[unsigned(handle)];
+        if (h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START) {
             h.pointer = offset;
             *new_pointer = uint32_t(offset);
             return DOS_OK;
@@ -287,6 +334,7 @@ DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t*
     }
     return full_move(handle, method, offset, new_pointer);
 }
+#pragma GCC diagnostic pop
 
 DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
     begin_service();

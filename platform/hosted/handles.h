@@ -20,6 +20,9 @@ constexpr int HANDLE_COUNT = 64;
 constexpr int FIRST_FILE_HANDLE = 5;  // 0-4: standard input, output, error, AUX, PRN
 
 // A power-of-two size: the fast transfer paths find a record with one shift.
+// The transfers of a disk file's bytes are served from its block's window
+// (which holds nothing for any other handle, so that the fast paths need
+// no test of their own); move_pointer's fast path sets a disk file's pointer.
 struct alignas(256) Handle {
     bool used = false;
     bool standard = false;  // the process's standard handle 0-2 (number), not owned
@@ -29,12 +32,7 @@ struct alignas(256) Handle {
     bool write_protected = false;  // opened read-only on a read-only file system
     bool buffered = false;
     bool written = false;  // written since it was opened
-    // The fast transfer paths may serve it: a buffered disk file, and for
-    // writes one written since it was opened and not write-protected.
-    bool fast_read = false;
-    bool fast_write = false;
-    // A disk file: move_pointer's fast path may set its pointer.
-    bool fast_move = false;
+    bool fast_move = false;  // a disk file
     // Made by create-new and not yet on the disk (sys::put_pending_on_disk):
     // file is an anonymous file of the directory, or none.
     bool pending = false;

@@ -15,13 +15,10 @@ namespace {
 constexpr dos::InterruptVector CRITICAL_ENTRY = 0x00601024;  // 0060:1024, the host's int 24h entry
 constexpr uint8_t CRITICAL_VECTOR = 0x24;
 
-dos::InterruptVector* vectors() {
-    Machine& m = g_process.machine;
-    if (!m.vectors_ready) {
-        m.vectors_ready = true;
-        for (int i = 0; i < 256; ++i) m.vectors[i] = 0xF0000000u | uint32_t(i * 4);
-    }
-    return m.vectors;
+dos::InterruptVector vector_of(uint8_t number) {
+    const Machine& m = g_process.machine;
+    if ((m.vectors_set[number >> 5] >> (number & 31)) & 1) return m.vectors[number];
+    return 0xF0000000u | uint32_t(number * 4);
 }
 
 constexpr uint16_t PROGRAM_PARAGRAPHS = 0x9000;  // what "DOS" offers the program
@@ -34,7 +31,7 @@ void set_command_tail(const char* text, size_t length) {
     g_process.machine.tail[length] = '\r';
 }
 
-bool critical_vector_is_ours() { return vectors()[CRITICAL_VECTOR] == CRITICAL_ENTRY; }
+bool critical_vector_is_ours() { return vector_of(CRITICAL_VECTOR) == CRITICAL_ENTRY; }
 
 }  // namespace hosted
 
@@ -49,8 +46,12 @@ void get_command_tail(char tail[128]) { memcpy(tail, g_process.machine.tail, 128
 uint8_t get_break_checking() { return g_process.machine.break_checking; }
 void set_break_checking(uint8_t on) { g_process.machine.break_checking = on ? 1 : 0; }
 
-InterruptVector get_interrupt_vector(uint8_t number) { return vectors()[number]; }
-void set_interrupt_vector(uint8_t number, InterruptVector vector) { vectors()[number] = vector; }
+InterruptVector get_interrupt_vector(uint8_t number) { return vector_of(number); }
+void set_interrupt_vector(uint8_t number, InterruptVector value) {
+    Machine& m = g_process.machine;
+    m.vectors[number] = value;
+    m.vectors_set[number >> 5] |= uint32_t(1) << (number & 31);
+}
 
 InterruptVector critical_error_entry() { return CRITICAL_ENTRY; }
 

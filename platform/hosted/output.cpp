@@ -121,6 +121,7 @@ bool start_output(sys::Tail* tail) {
     g_output.input.reset();
     g_output.working = true;
     sys::bind_run_file(static_cast<sys::File&&>(working), tail);
+    run_file().kept = true;
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The hosted library's one state object and the per-run reset.
 #include "platform/hosted/process_state.h"
 
-#include <new>
+#include <string.h>
 
 #include "platform/hosted/arena.h"
 
@@ -9,11 +9,24 @@ namespace hosted {
 
 constinit ProcessState g_process;
 
+void ProcessState::reset() {
+    memset(machine.tail, 0, sizeof machine.tail);
+    machine.tail[0] = '\r';
+    memset(machine.vectors_set, 0, sizeof machine.vectors_set);
+    machine.break_checking = 0;
+    cursor = dos::CursorState{0, 0, 0x0607};
+    // Dropping a record closes the file it owns; the standard handles are
+    // not owned.
+    for (int i = 0; i < handles_touched; ++i) handles[i] = Handle();
+    handles_touched = 0;
+    run = RunFile();
+    extended_error = 0;
+    reason = 0;
+    transfer = nullptr;
+}
+
 void fresh_process_state() {
-    // The old state's destructor closes every file it owns; the standard
-    // handles are not owned.
-    g_process.~ProcessState();
-    new (&g_process) ProcessState();
+    g_process.reset();
     sys::fresh_host_state();
     reset_arena();
 }

@@ -22,21 +22,31 @@ namespace hosted {
 // interrupts to dispatch.
 struct Machine {
     char tail[128] = {'\r'};
-    bool vectors_ready = false;
+    // A vector a program has set, and what it set; every other holds its
+    // start value (machine.cpp).
+    uint32_t vectors_set[8] = {};
     dos::InterruptVector vectors[256] = {};
     uint8_t break_checking = 0;
 };
 
-// What every run touches first, the handle table last: a run that uses a
-// few handles touches few of its pages.
+// The handle table first, so that a handle's record is the object's address
+// plus the handle number shifted: the fast transfer paths, which run for
+// every byte, compute nothing else (behind anything else the compiler
+// computes the record twice).  A run that uses a few handles still touches
+// few of the table's pages, and every one of them once a process.
 struct ProcessState {
+    Handle handles[HANDLE_COUNT];
+    int handles_touched = 0;  // the records from here on are as a fresh process has them
     Machine machine;
     dos::CursorState cursor{0, 0, 0x0607};
     uint16_t extended_error = 0;
     sys::Error reason = 0;  // behind the last failure (errors.h)
     dos::FindRecord* transfer = nullptr;  // 1Ah's find record
     RunFile run;
-    Handle handles[HANDLE_COUNT];
+
+    // Back to the state of a fresh process, putting back what a run changed
+    // (and closing every file it owns) rather than building it all anew.
+    void reset();
 };
 
 extern ProcessState g_process;

@@ -12,6 +12,7 @@
 #include "platform/hosted/handles.h"
 #include "platform/hosted/output.h"
 #include "platform/hosted/process_state.h"
+#include "platform/hosted/run_file.h"
 #include "platform/program.h"
 
 namespace hosted {
@@ -55,6 +56,7 @@ int run_file(const FileArgument& file, const native::RunOptions& options) {
         if (start_run(file, run)) program_entry();
     }
     finish_output();
+    close_run_file();
     return native::end_native_run(g_core_status);
 }
 

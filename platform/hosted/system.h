@@ -80,6 +80,30 @@ Error length(file_t file, int64_t* size);
 Error set_length(file_t file, int64_t size);
 // Pushes what is written to the disk.
 Error sync(file_t file);
+// What closing the file would report of what was written to it (a network
+// file system reports a failed write only then), the file staying open.
+Error close_check(file_t file);
+
+// ---- Holding other writers off ---------------------------------------------------
+// Keeps every other program from opening the file, cutting or lengthening it
+// until release_file: true when held.  Linux grants it (a write lease) only
+// to the file's owner, and only while no other program has the file open;
+// Windows holds writers off for as long as the file is open (its sharing
+// mode), and always answers true.
+bool hold_file(file_t file);
+void release_file(file_t file);
+// Where the first hole at or after offset from begins (the end of the file
+// when it has none), or -1 when the system cannot say.
+int64_t first_hole(file_t file, int64_t from);
+
+// ---- Times -------------------------------------------------------------------------------
+// A file's last access and last modification, in the system's own units.
+struct FileTimes {
+    int64_t access[2] = {0, 0};
+    int64_t modification[2] = {0, 0};
+};
+// Sets them (the file's owner may; another user who may write it may not).
+Error set_file_times(file_t file, const FileTimes& times);
 // A device or a pipe, at no offset: one read (what is there, up to count);
 // a write of all of count, *done short when the device takes no more.
 Error read(file_t file, void* buffer, size_t count, size_t* got);
@@ -190,7 +214,10 @@ private:
 using Tail = hosted::Name<hosted::TAIL_MAX>;
 // Resolves the argument, opens what it names as the run's file (the one
 // object every service that names it goes through: hosted::run_file()) and
-// chooses drive C:'s root; returns the command tail that names it.
+// chooses drive C:'s root; returns the command tail that names it.  The
+// file is opened once: for reading and writing where the system allows it,
+// else for reading, and locked against other runs of the tools; for a dry
+// run (hosted::run_file().dry_run) for reading only, with no lock.
 std::string open_argument(const Argument& argument);
 // Back to the host's own state of a fresh process (its part of the per-run
 // reset), closing everything that state holds.

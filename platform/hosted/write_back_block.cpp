@@ -1,69 +1,24 @@
 #include "platform/hosted/write_back_block.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
 namespace hosted {
 
-namespace {
-
-constexpr int64_t BLOCK = 8192;
-constexpr int64_t WINDOW_LIMIT = 256 * 1024;
-
-bool read_all(sys::file_t file, uint8_t* p, int64_t n, int64_t at, int64_t* got, sys::Error* err) {
-    size_t read = 0;
-    *got = 0;
-    if (n <= 0) return true;
-    if (const sys::Error e = sys::read_at(file, p, size_t(n), at, &read)) {
-        *err = e;
-        return false;
-    }
-    *got = int64_t(read);
-    return true;
+bool ChangeRecord::put_back() const {
+    return started && written && !lost && memcmp(before, after, size_t(length)) == 0;
 }
 
-}  // namespace
-
-WriteBackBlock& WriteBackBlock::operator=(WriteBackBlock&& other) noexcept {
-    if (this != &other) {
-        free(bytes_);
-        size_ = other.size_;
-        on_disk_ = other.on_disk_;
-        window_start_ = other.window_start_;
-        bytes_ = other.bytes_;
-        held_ = other.held_;
-        capacity_ = other.capacity_;
-        dirty_low_ = other.dirty_low_;
-        dirty_high_ = other.dirty_high_;
-        partly_on_file_ = other.partly_on_file_;
-        other.bytes_ = nullptr;
-        other.held_ = other.capacity_ = 0;
-    }
-    return *this;
-}
-
-WriteBackBlock::~WriteBackBlock() { free(bytes_); }
-
-bool WriteBackBlock::resize(uint64_t n, sys::Error* err) {
-    if (n > capacity_) {
-        const uint64_t room = n < uint64_t(BLOCK) ? uint64_t(BLOCK) : n;
-        auto* grown = static_cast<uint8_t*>(realloc(bytes_, room));
-        if (grown == nullptr) {
-            *err = NO_MEMORY;
-            return false;
-        }
-        bytes_ = grown;
-        capacity_ = room;
-    }
-    held_ = n;
-    return true;
-}
-
-void WriteBackBlock::start(int64_t size) {
-    *this = WriteBackBlock();
+void WriteBackBlock::start(int64_t size, uint8_t* storage, ChangeRecord* record, bool may_grow) {
     size_ = on_disk_ = size;
+    window_start_ = 0;
+    bytes_ = storage;
+    drop_window();
+    record_ = record;
+    may_grow_ = may_grow;
+    partly_on_file_ = false;
+    wrote_ = false;
 }
 
 void WriteBackBlock::changing() {
@@ -73,72 +28,65 @@ void WriteBackBlock::changing() {
     }
 }
 
-// Only a final write-back that an interruption could cut short (one larger
-// than the system writes whole) needs the interruption held.
-bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final) {
-    if (dirty_low_ < 0) return true;
-    int64_t length = 0;
-    if (const sys::Error e = sys::length(file, &length)) {
+// Reads [from, end) of the file, all of it below the length the block left
+// on the disk, into to.  A read that finds fewer bytes meets a file another
+// program shortened.
+bool WriteBackBlock::fill(sys::file_t file, uint8_t* to, int64_t from, int64_t end, sys::Error* err) {
+    if (end <= from) return true;
+    size_t got = 0;
+    if (const sys::Error e = sys::read_at(file, to, size_t(end - from), from, &got)) {
         *err = e;
         return false;
     }
-    if (length != on_disk_) {
-        dirty_low_ = dirty_high_ = -1;
+    if (int64_t(got) < end - from) {
         *err = LENGTH_CHANGED;
         return false;
     }
-    static const int64_t whole = sys::whole_write_size();
-    if (!final || dirty_low_ / whole != (dirty_high_ - 1) / whole) changing();
-    size_t done = 0;
-    const sys::Error e = sys::write_at(file, bytes_ + (dirty_low_ - window_start_), size_t(dirty_high_ - dirty_low_),
-                                       dirty_low_, &done);
-    on_disk_ = std::max(on_disk_, dirty_low_ + int64_t(done));
-    if (e != 0) {
-        *err = e;
-        return false;
-    }
-    dirty_low_ = dirty_high_ = -1;
     return true;
 }
 
-// Makes the window hold position p (p < size).  Bytes not yet written back
-// stay in the window while it can grow to reach p; only a window that would
-// grow past WINDOW_LIMIT is written back and moved.
+// Makes the window hold position p (p < size).  The window grows to reach p
+// while it can, keeping what it holds (bytes not yet written back among
+// them); only a window that would grow past WINDOW_BYTES is written back and
+// moved.  A file the window can hold whole is read whole.
 bool WriteBackBlock::cover(sys::file_t file, int64_t p, sys::Error* err) {
     const int64_t end = window_start_ + int64_t(held_);
     if (p >= window_start_ && p < end) return true;
-    const int64_t block = p & ~(BLOCK - 1);
-    if (dirty_low_ >= 0 && held_ != 0) {
-        const int64_t low = std::min(window_start_, block);
-        const int64_t high = std::max(end, std::min(size_, block + BLOCK));
-        if (high - low <= WINDOW_LIMIT) {
-            // Grown to reach p, the bytes it holds moved to their place.
+    int64_t start = p & ~(WINDOW_ALIGN - 1);
+    int64_t stop = std::min(size_, start + WINDOW_FILL);
+    if (size_ <= WINDOW_BYTES) {
+        start = 0;
+        stop = size_;
+    }
+    if (held_ != 0) {
+        const int64_t low = std::min(window_start_, start);
+        const int64_t high = std::max(end, stop);
+        if (high - low <= WINDOW_BYTES) {
+            // The new parts are read first, so that a read that fails
+            // leaves the window as it was.
+            uint8_t fresh[WINDOW_BYTES];
+            if (!fill(file, fresh, low, window_start_, err) || !fill(file, fresh + (end - low), end, high, err)) {
+                return false;
+            }
             const int64_t shift = window_start_ - low;
-            const uint64_t kept = held_;
-            if (!resize(uint64_t(high - low), err)) return false;
-            memmove(bytes_ + shift, bytes_, kept);
-            int64_t got = 0;
-            if (!read_all(file, bytes_, shift, low, &got, err)) return false;
-            if (!read_all(file, bytes_ + (end - low), high - end, end, &got, err)) return false;
+            memmove(bytes_ + shift, bytes_, held_);
+            memcpy(bytes_, fresh, size_t(shift));
+            memcpy(bytes_ + (end - low), fresh + (end - low), size_t(high - end));
             window_start_ = low;
+            held_ = uint64_t(high - low);
+            if (changeable_ != 0) changeable_ = held_;
+            if (dirty()) {
+                dirty_low_ += uint64_t(shift);
+                dirty_high_ += uint64_t(shift);
+            }
             return true;
         }
         if (!write_back(file, err)) return false;
     }
-    const int64_t high = std::min(size_, block + BLOCK);
-    if (!resize(uint64_t(high - block), err)) return false;
-    int64_t got = 0;
-    if (!read_all(file, bytes_, high - block, block, &got, err)) {
-        held_ = 0;
-        return false;
-    }
-    window_start_ = block;
-    if (got < high - block) {
-        // Another program shortened the file meanwhile: what is not there
-        // reads as the end of the file.
-        held_ = uint64_t(got);
-        size_ = block + got;
-    }
+    drop_window();
+    if (!fill(file, bytes_, start, stop, err)) return false;
+    window_start_ = start;
+    held_ = uint64_t(stop - start);
     return true;
 }
 
@@ -146,7 +94,6 @@ bool WriteBackBlock::get(sys::file_t file, int64_t p, uint8_t* out, uint16_t cou
     *done = 0;
     while (*done < count && p < size_) {
         if (!cover(file, p, err)) return false;
-        if (p >= size_) break;
         const int64_t end = window_start_ + int64_t(held_);
         const int64_t n = std::min<int64_t>(count - *done, end - p);
         memcpy(out + *done, bytes_ + (p - window_start_), size_t(n));
@@ -156,42 +103,57 @@ bool WriteBackBlock::get(sys::file_t file, int64_t p, uint8_t* out, uint16_t cou
     return true;
 }
 
+// The first change of the run's file: what the window holds is what the file
+// held before it.
+void WriteBackBlock::first_change() {
+    if (record_ == nullptr || record_->started) return;
+    record_->started = true;
+    record_->start = window_start_;
+    record_->length = int64_t(held_);
+    memcpy(record_->before, bytes_, held_);
+    memcpy(record_->after, bytes_, held_);
+}
+
 bool WriteBackBlock::put(sys::file_t file, int64_t p, uint8_t b, sys::Error* err) {
-    int64_t low = p;
     if (p < size_) {
         if (!cover(file, p, err)) return false;
-        uint8_t& held = bytes_[p - window_start_];
-        if (held == b) return true;  // nothing to write back
-        held = b;
-    } else {
-        if (p - size_ > BLOCK) {
-            // A far gap is left to the host, which reads it as zeros.
-            if (!cut(file, p, err)) return false;
-        }
-        // The window must end at the end of the file to grow there.
-        const int64_t end = window_start_ + int64_t(held_);
-        if (end != size_ || (held_ == 0 && window_start_ != size_)) {
-            if (size_ > 0) {
-                if (!cover(file, size_ - 1, err)) return false;
-            } else {
-                held_ = 0;
-                window_start_ = 0;
-            }
-        }
-        if (p + 1 - window_start_ > WINDOW_LIMIT) {
-            if (!write_back(file, err)) return false;
-            held_ = 0;
-            window_start_ = size_;
-        }
-        low = size_;  // a near gap is written as zeros with the byte
-        const uint64_t was = held_;
-        if (!resize(uint64_t(p + 1 - window_start_), err)) return false;
-        memset(bytes_ + was, 0, held_ - was);
-        bytes_[p - window_start_] = b;
-        size_ = p + 1;
+        const uint64_t at = uint64_t(p - window_start_);
+        if (bytes_[at] == b) return true;  // nothing to write back
+        first_change();
+        bytes_[at] = b;
+        dirty_low_ = std::min(dirty_low_, at);
+        dirty_high_ = std::max(dirty_high_, at + 1);
+        changeable_ = held_;
+        return true;
     }
-    dirty_low_ = dirty_low_ < 0 ? low : std::min(dirty_low_, low);
-    dirty_high_ = std::max(dirty_high_, p + 1);
+    if (!may_grow_) return true;
+    // A far gap is left to the host, which reads it as zeros.
+    if (p - size_ > WINDOW_FILL && !cut(file, p, err)) return false;
+    // The window must end at the end of the file to grow there.
+    if (window_start_ + int64_t(held_) != size_ || (held_ == 0 && window_start_ != size_)) {
+        if (size_ > 0) {
+            if (!cover(file, size_ - 1, err)) return false;
+        } else {
+            drop_window();
+            window_start_ = 0;
+        }
+    }
+    if (p + 1 - window_start_ > WINDOW_BYTES) {
+        if (!write_back(file, err)) return false;
+        drop_window();
+        window_start_ = size_;
+    }
+    first_change();
+    // A near gap is written as zeros with the byte.
+    const uint64_t was = held_;
+    const uint64_t low = uint64_t(size_ - window_start_);
+    held_ = uint64_t(p + 1 - window_start_);
+    memset(bytes_ + was, 0, held_ - was);
+    bytes_[held_ - 1] = b;
+    size_ = p + 1;
+    dirty_low_ = std::min(dirty_low_, low);
+    dirty_high_ = held_;
+    changeable_ = held_;
     return true;
 }
 
@@ -203,14 +165,99 @@ bool WriteBackBlock::cut(sys::file_t file, int64_t at, sys::Error* err) {
         return false;
     }
     size_ = on_disk_ = at;
-    held_ = 0;
+    drop_window();
     window_start_ = at;
+    wrote_ = true;
+    if (record_ != nullptr) record_->lost = true;
     return true;
 }
 
 void WriteBackBlock::wrote_directly(int64_t end) {
     size_ = std::max(size_, end);
     on_disk_ = std::max(on_disk_, end);
+    wrote_ = true;
+    if (record_ != nullptr) record_->lost = true;
+}
+
+// After a write no hold covered: did another program change the file around
+// it?  Its length, the bytes the window holds below those written (for a
+// palette at the end of the file, its marker), and where the first hole
+// begins tell a file cut and grown again by the write, or lengthened: *now
+// is its length.
+bool WriteBackBlock::changed_by_another(sys::file_t file, int64_t written_from, int64_t hole_before, int64_t* now) {
+    if (sys::length(file, now) != 0 || *now != on_disk_) return true;
+    const int64_t below = written_from - window_start_;
+    if (below > 0) {
+        uint8_t there[WINDOW_BYTES];
+        size_t got = 0;
+        if (sys::read_at(file, there, size_t(below), window_start_, &got) != 0 || int64_t(got) != below ||
+            memcmp(there, bytes_, size_t(below)) != 0) {
+            return true;
+        }
+    }
+    if (hole_before >= 0) {
+        const int64_t hole = sys::first_hole(file, 0);
+        if (hole >= 0 && hole != hole_before && hole < written_from) return true;
+    }
+    return false;
+}
+
+// Only a final write-back that an interruption could cut short (one larger
+// than the system writes whole) needs the interruption held.
+bool WriteBackBlock::write_back(sys::file_t file, sys::Error* err, bool final, bool closing) {
+    if (!dirty()) return true;
+    // From the check of the length to the end of the write no other program
+    // may open the file for writing, cut or lengthen it; where the system
+    // grants no such hold the file is checked again after the write.
+    const bool held = sys::hold_file(file);
+    int64_t length = 0;
+    if (const sys::Error e = sys::length(file, &length)) {
+        if (held) sys::release_file(file);
+        *err = e;
+        return false;
+    }
+    if (length != on_disk_) {
+        if (held) sys::release_file(file);
+        drop_window();
+        *err = LENGTH_CHANGED;
+        return false;
+    }
+    const int64_t hole_before = held ? -1 : sys::first_hole(file, 0);
+    const int64_t low = window_start_ + int64_t(dirty_low_);
+    const int64_t high = window_start_ + int64_t(dirty_high_);
+    static const int64_t whole = sys::whole_write_size();
+    if (!final || low / whole != (high - 1) / whole) changing();
+    size_t done = 0;
+    const sys::Error e = sys::write_at(file, bytes_ + dirty_low_, size_t(high - low), low, &done);
+    if (held && (e != 0 || !closing)) sys::release_file(file);
+    on_disk_ = std::max(on_disk_, low + int64_t(done));
+    if (done > 0) {
+        wrote_ = true;
+        if (record_ != nullptr) {
+            if (low >= record_->start && low + int64_t(done) <= record_->start + record_->length) {
+                memcpy(record_->after + (low - record_->start), bytes_ + dirty_low_, done);
+                record_->written = true;
+            } else {
+                record_->lost = true;
+            }
+        }
+    }
+    int64_t now = 0;
+    if (!held && changed_by_another(file, low, hole_before, &now)) {
+        // What the window holds may be stale: every later read goes to the
+        // file.
+        size_ = on_disk_ = now;
+        drop_window();
+        if (record_ != nullptr) record_->lost = true;
+        *err = CHANGED_WHILE_WRITTEN;
+        return false;
+    }
+    if (e != 0) {
+        *err = e;
+        return false;
+    }
+    clean();
+    return true;
 }
 
 }  // namespace hosted

@@ -115,7 +115,14 @@ DosError open_run_file(uint8_t access, uint16_t* handle) {
     opened.readable = access != dos::ACCESS_WRITE;
     opened.writable = access != dos::ACCESS_READ;
     opened.run_file = true;
-    if (const sys::Error e = sys::length(opened.shared, &opened.size)) return hosted::fail_system(e, false);
+    hosted::RunFile& file = hosted::run_file();
+    if (file.size_fresh) {
+        // The start-up's look at it, a moment ago.
+        file.size_fresh = false;
+        opened.size = file.size;
+    } else if (const sys::Error e = sys::length(opened.shared, &opened.size)) {
+        return hosted::fail_system(e, false);
+    }
     return hosted::take_handle(static_cast<hosted::OpenedFile&&>(opened), handle);
 }
 
@@ -161,14 +168,14 @@ bool reaches_nothing(DWORD error) {
     }
 }
 
-// Opens the argument as the run's file (maybe for reading only) and says
-// what it reached.
 // The reason behind a refusal of the argument's open: the system's error,
 // or the tools' own for another program's hold on it.
 int reason_of(DWORD error) {
     return error == w32::SHARING_VIOLATION || error == w32::LOCK_VIOLATION ? hosted::LOCKED : int(error);
 }
 
+// Opens the argument as the run's file (maybe for reading only) and says
+// what it reached.
 void open_argument_file(const std::wstring& argument, std::string* form) {
     RunEntry& run = g_files.run;
     hosted::RunFile& run_file = hosted::run_file();
@@ -223,7 +230,16 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
             run.why = hosted::NOT_A_FILE;
         } else {
             run.state = RunEntry::FOUND;
-            hosted::run_file().file = static_cast<sys::File&&>(file);
+            sys::FileTimes times;
+            FILETIME accessed, modified;
+            const bool timed = GetFileTime(h, nullptr, &accessed, &modified) != 0;
+            times.access[0] = accessed.dwLowDateTime;
+            times.access[1] = accessed.dwHighDateTime;
+            times.modification[0] = modified.dwLowDateTime;
+            times.modification[1] = modified.dwHighDateTime;
+            int64_t size = 0;
+            (void)sys::length(file.get(), &size);
+            hosted::take_run_file(static_cast<sys::File&&>(file), size, timed ? &times : nullptr);
             *form = short_form(argument);
         }
     } else if (reaches_nothing(error)) {

@@ -180,7 +180,9 @@ void bind_run_file(File file, Tail* tail) {
     RunEntry& run = g_files.run;
     run.state = RunEntry::FOUND;
     run.writable = true;
-    hosted::run_file().file = static_cast<File&&>(file);
+    int64_t size = 0;
+    (void)length(file.get(), &size);
+    hosted::take_run_file(static_cast<File&&>(file), size, nullptr);
     hosted::bind_run_name("~0", "~0");
     *tail = "~0";
 }

@@ -84,6 +84,24 @@ Error set_length(file_t file, int64_t size) {
 
 Error sync(file_t file) { return FlushFileBuffers(handle_of(file)) ? 0 : Error(GetLastError()); }
 
+// Closing a handle reports nothing of what was written to it.
+Error close_check(file_t) { return 0; }
+
+// Every handle that writes lets others read only (win_files.cpp), so no
+// other program can write, cut or lengthen the file while it is open.
+bool hold_file(file_t) { return true; }
+void release_file(file_t) {}
+int64_t first_hole(file_t, int64_t) { return -1; }
+
+Error set_file_times(file_t file, const FileTimes& times) {
+    FILETIME access, modification;
+    access.dwLowDateTime = DWORD(times.access[0]);
+    access.dwHighDateTime = DWORD(times.access[1]);
+    modification.dwLowDateTime = DWORD(times.modification[0]);
+    modification.dwHighDateTime = DWORD(times.modification[1]);
+    return SetFileTime(handle_of(file), nullptr, &access, &modification) ? 0 : Error(GetLastError());
+}
+
 Error read(file_t file, void* buffer, size_t count, size_t* got) {
     DWORD done = 0;
     if (!ReadFile(handle_of(file), buffer, DWORD(count), &done, nullptr)) {

@@ -32,7 +32,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main, pcx16, pcx256  # noqa: E402
+from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main, pcx16, pcx256, run  # noqa: E402
 
 # The four tools' fixtures: (file, where its palette is).  The 256-colour
 # file has 1,153 bytes with the palette at 385-1152, the 16-colour one 160
@@ -86,6 +86,49 @@ class FileSizeLimit(Case):
                     result = self.run_tool(tool, "pic.pcx", preexec_fn=limited)
                     self.assert_untouched(result, tool, path, data, TOO_LARGE)
                     self.assertEqual(self.listing(), ["PIC.PCX"])
+
+
+class Times(Case):
+    """A run that converts nothing leaves the file's times as they were:
+    one that ends quietly or is a dry run never writes it, and one whose
+    write-back fails puts the modification and the access time back with
+    the palette.  Times in whole microseconds, which every host keeps."""
+
+    MTIME = 1_500_000_000_123_456_000
+    ATIME = 1_600_000_000_654_321_000
+
+    def test_the_times_of_a_run_that_converts_nothing(self):
+        def limit(at):
+            def child():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (at, at))
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            return child
+        data, (start, end) = FIXTURES["vcut"]
+        ecut_data, (ecut_start, ecut_end) = FIXTURES["ecut"]
+        # (tool, options, file, a file-size limit, what the run wrote)
+        rows = (
+            ("vcut", (), FIXTURES["vwiden"][0], None, "nothing: in range"),
+            ("vcut", ("-n",), data, None, "nothing: a dry run"),
+            ("vcut", (), b"not a picture" * 100, None, "nothing: no PCX"),
+            ("vcut", (), data, start - 8, "nothing: refused below the palette"),
+            ("vcut", (), data, (start + end) // 2, "part of the palette, put back"),
+            ("ecut", (), ecut_data, (ecut_start + ecut_end) // 2, "part of the palette, put back"),
+        )
+        for tool, options, fixture, at, what in rows:
+            with self.subTest(tool=tool, options=options, wrote=what, limit=at):
+                path = self.put("PIC.PCX", fixture)
+                os.utime(path, ns=(self.ATIME, self.MTIME))
+                result = run(tool, *options, "pic.pcx", cwd=self.dir,
+                             preexec_fn=limit(at) if at is not None else None)
+                after = os.stat(path)
+                self.assertEqual(self.read("PIC.PCX"), fixture)
+                self.assertEqual(after.st_size, len(fixture))
+                self.assertEqual(after.st_mtime_ns, self.MTIME)
+                if what.startswith("part"):
+                    self.assertEqual(result.stderr, ("%s: pic.pcx: %s\n" % (tool, TOO_LARGE)).encode())
+                    # The put-back's reads come before the times go back.
+                    self.assertEqual(after.st_atime_ns, self.ATIME)
+                self.assertEqual(self.listing(), ["PIC.PCX"])
 
 
 class FullFileSystem(Case):

@@ -476,8 +476,9 @@ class WriteProtected(HostCase):
 
 
 class WithoutProc(HostCase):
-    """Without /proc the run's file is reopened by its name, and only when
-    the name still holds the inode the start-up found."""
+    """Without /proc a run reaches its file as it does with it: through the
+    one descriptor its start-up opened (test_one_file.py swaps names under
+    such runs)."""
 
     HIDE = 'mount -t tmpfs none /proc && cd "$1" && exec "$2" "$3"'
 
@@ -492,7 +493,7 @@ class WithoutProc(HostCase):
             self.skipTest("cannot run a tool without /proc here (needs root, unshare from util-linux and "
                           "a tool that starts without /proc)")
 
-    def test_the_file_is_reached_by_its_name(self):
+    def test_files_are_converted_and_left_alone_as_with_it(self):
         original = pcx256(WIDE_PALETTE)
         self.put("pic.pcx", original)
         self.put("done.pcx", narrowed(original))

@@ -1,6 +1,8 @@
 """The host reaches the file an argument names, and only it, for the whole
 run: names swapped under a running tool, a restore after a failed
-write-back, and a file another program resizes meanwhile.
+write-back, and a file another program resizes meanwhile; all of it again
+without /proc (a mount namespace whose /proc is an empty tmpfs), where the
+run's file is still reached through its one descriptor.
 
 strace holds the run at a chosen system call while the test changes the
 directory; `ulimit -f` makes the write-back fail, so that the run puts the
@@ -32,7 +34,7 @@ SWAP_AT = 0.5   # seconds after the start the test changes the directory
 # the limit, a name that reaches nothing or another file, and the tools' own.
 MESSAGES = (b"File too large", b"No such file or directory", b"Not a directory", b"Is a directory",
             b"Permission denied", b"resized by another program during the conversion",
-            b"locked by another program", b"not a regular file")
+            b"locked by another program", b"not a regular file", b"replaced by another file as it was opened")
 
 
 class OneFile(HostCase):
@@ -45,6 +47,11 @@ class OneFile(HostCase):
             self.skipTest("strace is not installed (Debian package strace)")
         self.outside = tempfile.mkdtemp(prefix="out", dir="/tmp")
         self.addCleanup(shutil.rmtree, self.outside, True)
+        self.limited = False
+
+    def command(self, argv):
+        """How a run is started: as it is."""
+        return argv
 
     def held_run(self, arg, hold, change, limit=None):
         """vcut on arg, held by strace at the system call `hold` (strace's
@@ -52,7 +59,9 @@ class OneFile(HostCase):
         def child():
             if limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        proc = subprocess.Popen([self.strace, "-o", os.devnull, "-e", "inject=" + hold, TOOLS["vcut"], arg],
+        self.limited = limit is not None
+        proc = subprocess.Popen(self.command([self.strace, "-o", os.devnull, "-e", "inject=" + hold, TOOLS["vcut"],
+                                              arg]),
                                 cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=child)
         time.sleep(SWAP_AT)
@@ -66,8 +75,10 @@ class OneFile(HostCase):
         self.assertTrue(any(m in output for m in MESSAGES), output)
 
     def assert_first_whole(self, data, now, status, output):
-        """The first file as it was (with a report) or fully converted."""
-        if now == data:
+        """The first file as it was (with a report) or fully converted; after
+        a write-back the limit failed, as it was."""
+        if now == data or self.limited:
+            self.assertEqual(now, data)
             self.assert_failed(status, output)
         else:
             self.assertEqual(now, narrowed(data))
@@ -80,8 +91,8 @@ class OneFile(HostCase):
     def trace(self, arg):
         """The system calls of a run of vcut on arg, one line each."""
         log = self.path("trace.log")
-        subprocess.run([self.strace, "-f", "-o", log, TOOLS["vcut"], arg], cwd=self.dir, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(self.command([self.strace, "-f", "-o", log, TOOLS["vcut"], arg]), cwd=self.dir,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         with open(log) as f:
             lines = [line.split(None, 1)[1] if line[:1].isdigit() else line for line in f.read().splitlines()]
         os.unlink(log)
@@ -223,6 +234,26 @@ class OneFile(HostCase):
                 self.assert_failed(status, output)
                 self.assertEqual(self.read("x.pcx"), expected[0])
                 self.assertEqual(self.listing(), ["x.pcx"])
+
+
+class OneFileWithoutProc(OneFile):
+    """Every case of OneFile with /proc an empty tmpfs: nothing of the run
+    needs it, the put-back after a failed write-back included."""
+
+    dir_prefix = "p"
+    HIDE = 'mount -t tmpfs none /proc && exec "$@"'
+
+    def command(self, argv):
+        return ["unshare", "-m", "sh", "-c", self.HIDE, "sh", *argv]
+
+    def setUp(self):
+        super().setUp()
+        # The sanitizers' run-time reads its options from /proc.
+        trial = subprocess.run(self.command(["sh", "-c", 'test ! -e /proc/self && exec "$0" --version', TOOLS["vcut"]]),
+                               stdin=subprocess.DEVNULL, capture_output=True) if shutil.which("unshare") else None
+        if trial is None or trial.returncode != 0:
+            self.skipTest("cannot run a tool without /proc here (needs root, unshare from util-linux and a tool "
+                          "that starts without /proc)")
 
 
 if __name__ == "__main__":

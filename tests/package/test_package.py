@@ -49,7 +49,9 @@ REASONS = [
 # others are the system's): the manual explains each.
 OWN_REASONS = [
     "locked by another program", "2 GiB or larger: too large", "ambiguous DOS name: matches several files",
-    "not a regular file", "resized by another program during the conversion", "out of memory", " would fail: ",
+    "not a regular file", "resized by another program during the conversion",
+    "changed by another program as its palette was written", "replaced by another file as it was opened",
+    " would fail: ",
 ]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "OUTPUT", "EXIT STATUS",
             "DIAGNOSTICS", "SIGNALS AND INTERRUPTIONS", "DOS", "EXAMPLES", "FILES", "LICENCE",

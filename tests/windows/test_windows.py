@@ -3,8 +3,8 @@ directories: conversions byte for byte, several arguments, names in another
 case, short names as the system reports them, wildcards, missing names,
 quoted names, paths over 260 characters, the options (and the Windows rows
 of tests/command_line_table.py), output to a pipe, a file and a console, Ctrl+C on a terminal (tmux), files held by another
-Windows process, read-only files, the ZIP and each program's manifest and
-version information.
+Windows process, read-only files, the times of a file a run left as it was,
+the ZIP and each program's manifest and version information.
 
     test_windows.py --windows-dir DIR --dist-zip ZIP [--wine WINE64] [TEST...]
 
@@ -19,9 +19,11 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -556,6 +558,35 @@ class Sharing(WineCase):
                 else:
                     self.assert_report(result, "pic.pcx", "locked by another program")
                     self.assertEqual(self.read("pic.pcx"), data)
+
+
+class Times(WineCase):
+    """A run that converts nothing leaves the file's modification time as it
+    was: an end with nothing to do, a dry run, and a write-back cut short by
+    a file-size limit (the wineserver, started without one, serves on),
+    whose palette is put back.  wine reads a file as it opens it: the
+    access time is wine's.  Times in whole microseconds, which Windows'
+    100-nanosecond times hold exactly."""
+
+    MTIME = 1_500_000_000_123_456_000
+
+    def test_the_modification_time_of_a_run_that_converts_nothing(self):
+        data = pcx256(WIDE, image=256)  # 1,153 bytes, the palette at 385-1152
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        for options, fixture, child, failed in ((("-v",), pcx256(NARROW), None, False),
+                                                (("-n",), data, None, False),
+                                                ((), data, limited, True)):
+            with self.subTest(options=options, limit=child is not None):
+                path = self.put("pic.pcx", fixture)
+                os.utime(path, ns=(self.MTIME, self.MTIME))
+                result = self.run_tool("vcut", *options, "pic.pcx", preexec_fn=child)
+                self.assertEqual(result.returncode, 1 if failed else 0, result.stderr)
+                self.assertEqual(result.stdout == b"", failed)
+                self.assertEqual(self.read("pic.pcx"), fixture)
+                self.assertEqual(os.stat(path).st_mtime_ns, self.MTIME)
 
 
 class Reasons(WineCase):
