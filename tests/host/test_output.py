@@ -180,8 +180,8 @@ class WithoutTmpfile(OutputCase):
         log = self.path("strace.log")
         command = ["strace", "-f", "-o", log, "-e", "trace=openat,memfd_create,renameat,renameat2,unlinkat"]
         if inject:
-            for spec in inject.split(" -e "):
-                command += ["-e", spec]
+            for expression in inject.split(" -e "):
+                command += ["-e", expression]
         result = subprocess.run([*command, TOOLS["vcut"], *args], cwd=self.dir, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=20, preexec_fn=preexec_fn)
         with open(log) as f:
