@@ -241,13 +241,11 @@ __attribute__((noinline)) void rescale_palette(Direction direction, int32_t firs
     g_put_back = PutBack{};
     runtime::set_fatal_error_hook(&put_palette_back);
     const uint8_t* const table = rescale_table(direction);
+    // Each byte is read into the backup and written from the table.
     for (int32_t i = 0; i < count; ++i) {
         const int32_t position = position_of(first_offset + i);
-        uint8_t original;
-        runtime::get_byte(FILE_NUMBER, position, &original);
-        g_backup.original[i] = original;
-        const uint8_t cell = table[original];
-        runtime::put_byte(FILE_NUMBER, position, &cell);
+        runtime::get_byte(FILE_NUMBER, position, &g_backup.original[i]);
+        runtime::put_byte(FILE_NUMBER, position, &table[g_backup.original[i]]);
         g_backup.written = i + 1;
     }
 }

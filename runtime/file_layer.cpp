@@ -32,15 +32,20 @@ dos::FindRecord g_find;
 
 // The record find_record found last, while it is in use, so that the
 // transfers of a run, which all name one file, find it without a search.
-// No record has file number 0.
+// No record has file number 0.  When it is a disk file's, its number and
+// handle once more, all that a transfer's common path reads.
 uint16_t g_found_number;
 OpenFile* g_found;
+uint16_t g_disk_number;
+uint16_t g_disk_handle;
 
 __attribute__((noinline)) OpenFile* search_records(uint16_t file_number) {
     for (OpenFile& f : g_files) {
         if (f.in_use && f.file_number == file_number) {
             g_found_number = file_number;
             g_found = &f;
+            g_disk_number = f.character_device ? 0 : file_number;
+            g_disk_handle = f.handle;
             return &f;
         }
     }
@@ -50,6 +55,12 @@ __attribute__((noinline)) OpenFile* search_records(uint16_t file_number) {
 inline OpenFile* find_record(uint16_t file_number) {
     if (file_number == g_found_number && file_number != 0) return g_found;
     return search_records(file_number);
+}
+
+void forget_found() {
+    g_found_number = 0;
+    g_found = nullptr;
+    g_disk_number = 0;
 }
 
 // 59h exists only from DOS 3.0 on; before that there is no extended error.
@@ -278,18 +289,14 @@ bool open_existing(const CanonicalName& name, bool create, uint16_t* opened) {
 
 void release(OpenFile* record) {
     record->in_use = false;
-    if (record == g_found) {
-        g_found_number = 0;
-        g_found = nullptr;
-    }
+    if (record == g_found) forget_found();
 }
 
 }  // namespace
 
 void reset_file_table() {
     for (OpenFile& f : g_files) f.in_use = false;
-    g_found_number = 0;
-    g_found = nullptr;
+    forget_found();
     g_closing.active = false;
 }
 
@@ -455,16 +462,21 @@ __attribute__((noinline)) uint16_t device_out(OpenFile* f, const uint8_t* cell) 
     return error == dos::DOS_OK && moved != 0 ? 0 : write_fell_short(f, error);
 }
 
-// The record of a transfer's file, the one found last without a search
-// (and without the test, which only a search needs); false when no record
-// has that number.
-__attribute__((always_inline)) inline bool transfer_record(uint16_t file_number, OpenFile** f) {
-    if (file_number == g_found_number && file_number != 0) {
-        *f = g_found;
-        return true;
+// How a transfer reaches its file: 0 and the handle of a disk file (with no
+// search when it is the file found last), or 0 and the record of a device
+// (*device), or the error of a file number no record has.
+__attribute__((always_inline)) inline uint16_t transfer_target(uint16_t file_number, uint16_t* handle,
+                                                               OpenFile** device) {
+    if (file_number == g_disk_number && file_number != 0) {
+        *handle = g_disk_handle;
+        *device = nullptr;
+        return 0;
     }
-    *f = search_records(file_number);
-    return *f != nullptr;
+    OpenFile* const f = find_record(file_number);
+    if (f == nullptr) return BAD_FILE_NAME_OR_NUMBER;
+    *handle = f->handle;
+    *device = f->character_device ? f : nullptr;
+    return 0;
 }
 
 // The transfers: the checks, the pointer moved to the byte, the byte moved;
@@ -472,10 +484,10 @@ __attribute__((always_inline)) inline bool transfer_record(uint16_t file_number,
 // byte of a disk file costs the two platform calls and a few compares.
 __attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
-    OpenFile* f;
-    if (!transfer_record(file_number, &f)) return BAD_FILE_NAME_OR_NUMBER;
-    if (f->character_device) return device_in(f, position, cell);
-    const uint16_t handle = f->handle;
+    uint16_t handle;
+    OpenFile* device;
+    if (const uint16_t failure = transfer_target(file_number, &handle, &device)) return failure;
+    if (device != nullptr) return device_in(device, position, cell);
     {
         uint32_t ignored;
         if (dos::move_pointer(handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
@@ -485,16 +497,16 @@ __attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number,
     uint16_t moved;
     const dos::DosError error = dos::read_handle(handle, cell, 1, &moved);
     if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
-    return read_fell_short(f, position - 1, error, cell);
+    return read_fell_short(find_record(file_number), position - 1, error, cell);
 }
 
 __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number, int32_t position,
                                                             const uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
-    OpenFile* f;
-    if (!transfer_record(file_number, &f)) return BAD_FILE_NAME_OR_NUMBER;
-    if (f->character_device) return device_out(f, cell);
-    const uint16_t handle = f->handle;
+    uint16_t handle;
+    OpenFile* device;
+    if (const uint16_t failure = transfer_target(file_number, &handle, &device)) return failure;
+    if (device != nullptr) return device_out(device, cell);
     {
         uint32_t ignored;
         if (dos::move_pointer(handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
@@ -504,7 +516,7 @@ __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number
     uint16_t moved;
     const dos::DosError error = dos::write_handle(handle, cell, 1, &moved);
     if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
-    return write_fell_short(f, error);
+    return write_fell_short(find_record(file_number), error);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ public:
         // Bytes are mostly put in order: the range grows at its top.  A
         // window that takes stores here holds changes (dirty_low_ <
         // dirty_high_).
-        if (at >= dirty_high_) {
+        if (__builtin_expect(at >= dirty_high_, 1)) {
             dirty_high_ = at + 1;
         } else if (at < dirty_low_) {
             dirty_low_ = at;
