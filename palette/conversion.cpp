@@ -215,6 +215,14 @@ const uint8_t* rescale_table(Direction direction) {
     return t.of;
 }
 
+// A palette's offset is never negative (a 256-colour palette is the last
+// 768 bytes of a file of 769 or more): said again in the loops over it, so
+// that the compiler drops each transfer's test of its position from them.
+// A negative one would fail its first transfer the same way.
+inline void check_palette_offset(int32_t first_offset) {
+    if (first_offset < 0) runtime::raise_run_time_error(runtime::BAD_RECORD_NUMBER);
+}
+
 // Narrowing reads the whole palette even once a component above 63 is found:
 // a palette that cannot be read to its end then fails before anything is
 // written.  Widening stops at the first component above 63: the file needs
@@ -222,6 +230,7 @@ const uint8_t* rescale_table(Direction direction) {
 // Both loops stay functions of their own, where the compiler keeps them
 // tight (the transfers are inlined into them on the host).
 __attribute__((noinline)) bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
+    check_palette_offset(first_offset);
     if (direction == NARROW) {
         uint16_t above = 0;
         for (int32_t i = 0; i < count; ++i) {
@@ -241,6 +250,7 @@ __attribute__((noinline)) void rescale_palette(Direction direction, int32_t firs
     g_put_back = PutBack{};
     runtime::set_fatal_error_hook(&put_palette_back);
     const uint8_t* const table = rescale_table(direction);
+    check_palette_offset(first_offset);
     // Each byte is read into the backup and written from the table.
     for (int32_t i = 0; i < count; ++i) {
         const int32_t position = position_of(first_offset + i);

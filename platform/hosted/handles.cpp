@@ -358,11 +358,15 @@ DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* move
 
 DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     begin_service();
+    if (handle == 1 && g_process.handles[1].used && g_process.handles[1].standard) {
+        // Handle 1 carries the DOS program's console, which the host does
+        // not show: its own lines come from the run's notes.
+        *moved = count;
+        return DOS_OK;
+    }
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (h->standard && handle == 1) {
-        // Handle 1 carries the DOS program's console, which the host does
-        // not show: its own lines come from the run's notes.
         *moved = count;
         return DOS_OK;
     }
