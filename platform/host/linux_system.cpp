@@ -191,15 +191,18 @@ Error write_stream(int stream, const char* data, size_t count) {
 // termination signals are held; they act once every such file is closed:
 // at the end of the process, or before the process waits for input.
 //
-// Held without a system call a file: the first hold of the process gives
-// each termination signal whose action is the default a handler, which
-// notes a signal that comes while held and acts on one that comes
-// otherwise.  Acting is the default action, put back and raised: the
-// process ends as killed by the signal, as it would have without the
-// handler.  A signal the process was started with ignored stays ignored,
-// and a blocked one blocked.  A signal that has a handler does not end a
-// system call early (a pwrite of a regular file is done whole; the others
-// are restarted), where a fatal one could cut a pwrite between two pages.
+// The first hold of a process blocks them, and its release unblocks them:
+// two system calls, all that a run over one file needs.  A process that
+// holds them again (a call over many files holds them for each) holds them
+// from then on without a system call: that second hold gives each
+// termination signal whose action is the default a handler, which notes a
+// signal that comes while held and acts on one that comes otherwise.
+// Acting is the default action, put back and raised, so the process ends
+// as killed by the signal either way.  A signal the process was started
+// with ignored stays ignored, and a blocked one blocked.  A signal that has
+// a handler ends no system call early (a pwrite of a regular file is done
+// whole, the others are restarted), where a fatal one could cut a pwrite
+// between two pages.
 
 namespace {
 
@@ -211,7 +214,16 @@ volatile sig_atomic_t g_holding = 0;
 volatile sig_atomic_t g_held = 0;
 // 1 << signal for each whose handler is ours.
 int g_caught = 0;
-bool g_handlers_set = false;
+int g_holds = 0;
+bool g_blocked = false;  // this hold blocks them: the process's first
+sigset_t g_previous_mask;
+
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : TERMINATION_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
 
 // Its default action, at once (in the handler: as the handler returns,
 // the signal being blocked until then).
@@ -235,12 +247,10 @@ extern "C" void termination_signal(int sig) {
 // One whose action was not the default gets that action back, and one of
 // those noted meanwhile is never acted on.
 void set_handlers() {
-    g_handlers_set = true;
     struct sigaction ours = {};
     ours.sa_handler = termination_signal;
     ours.sa_flags = SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    for (const int sig : TERMINATION_SIGNALS) sigaddset(&ours.sa_mask, sig);
+    ours.sa_mask = termination_signals();
     for (const int sig : TERMINATION_SIGNALS) {
         struct sigaction before;
         if (sigaction(sig, &ours, &before) != 0) continue;
@@ -256,19 +266,31 @@ void set_handlers() {
 
 void hold_interruption() {
     if (g_holding) return;
+    if (g_holds++ == 0) {
+        const sigset_t set = termination_signals();
+        sigprocmask(SIG_BLOCK, &set, &g_previous_mask);
+        g_blocked = true;
+        g_holding = 1;
+        return;
+    }
     g_holding = 1;
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
-    if (!g_handlers_set) set_handlers();
+    if (g_holds == 2) set_handlers();
 }
 
 // A signal that came while held acts here, with its usual effect: the
 // process ends as killed by it.  Everything written is on the files by then
-// and what the program printed has been shown.  One that comes from here on
-// acts in the handler.
+// and what the program printed has been shown.  Once there are handlers,
+// one that comes from here on acts in the handler.
 void release_interruption() {
     if (!g_holding) return;
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     g_holding = 0;
+    if (g_blocked) {
+        g_blocked = false;
+        sigprocmask(SIG_SETMASK, &g_previous_mask, nullptr);
+        return;
+    }
     __atomic_signal_fence(__ATOMIC_SEQ_CST);
     const int held = g_held & g_caught;
     if (held == 0) return;
