@@ -334,15 +334,19 @@ static constinit const HandleRecords g_records;
 }
 
 [[gnu::always_inline]] DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    if (__builtin_expect(handle < HANDLE_COUNT, 1)) {
-        Handle& h = *g_records.at[size_t(handle)];
-        if (__builtin_expect(h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START, 1)) {
-            h.pointer = offset;
-            *new_pointer = uint32_t(offset);
-            return DOS_OK;
-        }
+    if (__builtin_expect(handle >= HANDLE_COUNT, 0)) return full_move(handle, method, offset, new_pointer);
+    Handle& h = *g_records.at[size_t(handle)];
+    int64_t pointer = offset;
+    if (__builtin_expect(h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START, 1)) {
+        *new_pointer = uint32_t(offset);
+    } else {
+        if (const DosError e = full_move(handle, method, offset, new_pointer)) return e;
+        pointer = h.pointer;
     }
-    return full_move(handle, method, offset, new_pointer);
+    // Stored on both ways, so that a transfer after the move takes the
+    // pointer from here rather than from memory.
+    h.pointer = pointer;
+    return DOS_OK;
 }
 #pragma GCC diagnostic pop
 
