@@ -281,7 +281,7 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
             *last = s;
             return dos::DOS_OK;
         }
-        const std::string_view component = s.substr(0, end);
+        const std::string_view component(s.data(), end);
         s.remove_prefix(end + 1);
         // A doubled separator: DOS reads it as one.
         if (component.empty()) continue;

@@ -64,12 +64,6 @@ public:
     char back() const { return data_[length_ - 1]; }
     std::string_view view() const { return std::string_view(data_, length_); }
     operator std::string_view() const { return view(); }
-    // Into a string type of code that holds its names on the heap still.
-    template <typename S, typename = typename std::enable_if<!std::is_same<S, std::string_view>::value>::type,
-              typename = decltype(S(static_cast<const char*>(nullptr), size_t(0)))>
-    operator S() const {
-        return S(data_, length_);
-    }
 
     friend bool operator==(const Name& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const Name& a, const Name& b) { return a.view() == b.view(); }
