@@ -27,7 +27,17 @@ public:
     static constexpr size_t CAPACITY = N;
 
     constexpr Name() = default;
-    Name(std::string_view text) { (void)assign(text); }
+    // A name of no larger capacity, or a literal that fits: nothing to refuse.
+    template <size_t M>
+        requires(M <= N)
+    explicit Name(const Name<M>& other) {
+        (void)assign(other.data(), other.size());
+    }
+    template <size_t K>
+        requires(K - 1 <= N)
+    explicit Name(const char (&text)[K]) {
+        (void)assign(text, K - 1);
+    }
 
     bool assign(const char* text, size_t length) {
         if (length > N) return false;
@@ -37,10 +47,6 @@ public:
         return true;
     }
     bool assign(std::string_view text) { return assign(text.data(), text.size()); }
-    Name& operator=(std::string_view text) {
-        (void)assign(text);
-        return *this;
-    }
     bool append(const char* text, size_t length) {
         if (length > N - length_) return false;
         memcpy(data_ + length_, text, length);
