@@ -177,6 +177,19 @@ bool open_run_file(int dirfd, const char* name) {
     return true;
 }
 
+// Does the directory part of an argument the kernel took whole (so it
+// fits a path) name a directory?  Apart, so that the path's buffer takes
+// stack only when an argument names nothing.
+[[gnu::noinline]] bool is_directory_path(std::string_view dir) {
+    char path[hosted::HOST_PATH_MAX];
+    if (dir.empty()) dir = ".";
+    if (dir.size() >= sizeof path) return false;
+    memcpy(path, dir.data(), dir.size());
+    path[dir.size()] = 0;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Step 1: the argument as a Linux path, opened as it stands.  *err: why it
 // names nothing; *directory_found: whether the directory it lies in exists.
 // A last component longer than a Linux name is one no Linux file system
@@ -216,11 +229,7 @@ Resolved as_host_path(const char* arg, int* err, bool* directory_found) {
         r.dir.reset(fd);
         return r;
     }
-    // The kernel took the argument whole: its directory fits a path.
-    HostPath where;
-    struct stat st;
-    *directory_found = where.assign(dir.empty() ? std::string_view(".") : dir) && stat(where.c_str(), &st) == 0 &&
-                       S_ISDIR(st.st_mode);
+    *directory_found = is_directory_path(dir);
     return r;
 }
 
