@@ -8,6 +8,7 @@ from there, whatever the working directory and the Python start-up options.
 """
 
 import argparse
+import errno
 import fcntl
 import os
 import re
@@ -60,6 +61,53 @@ def hold_lock(f, write=True):
 def run(tool, *args, cwd, stdin=subprocess.DEVNULL, timeout=20, **kw):
     return subprocess.run([TOOLS[tool], *args], cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=timeout, **kw)
+
+
+def mount_btrfs(case, size=64 << 20):
+    """An empty btrfs, mounted for the test from a loop image (in memory
+    where there is a tmpfs for it, so that filling it takes milliseconds):
+    its mount point.  Skips the test where that cannot be had."""
+    if os.geteuid() != 0:
+        case.skipTest("needs root to mount a btrfs loop image")
+    if shutil.which("mkfs.btrfs") is None:
+        case.skipTest("mkfs.btrfs is not installed (Debian package btrfs-progs)")
+    where = tempfile.mkdtemp(prefix="f", dir="/dev/shm" if os.path.isdir("/dev/shm") else case.dir)
+    case.addCleanup(shutil.rmtree, where, True)
+    image = os.path.join(where, "fs.img")
+    with open(image, "wb") as f:
+        f.truncate(size)
+    mnt = os.path.join(where, "mnt")
+    os.mkdir(mnt)
+    made = subprocess.run(["mkfs.btrfs", "-q", "-m", "single", "-d", "single", image], capture_output=True)
+    if made.returncode != 0:
+        case.skipTest("cannot make a btrfs image here: %r" % made.stderr[-200:])
+    mounted = subprocess.run(["mount", "-o", "loop", image, mnt], capture_output=True)
+    if mounted.returncode != 0:
+        case.skipTest("cannot mount a btrfs loop image here: %r" % mounted.stderr[-200:])
+    case.addCleanup(subprocess.run, ["umount", mnt], capture_output=True)
+    return mnt
+
+
+def fill_file_system(mnt):
+    """Writes files under mnt until a write after a sync finds no room
+    either; False if it never filled."""
+    def write_until_full(name, chunk):
+        wrote = 0
+        try:
+            with open(os.path.join(mnt, name), "wb", buffering=0) as f:
+                while True:
+                    f.write(b"\x55" * chunk)
+                    wrote += 1
+        except OSError as e:
+            if e.errno not in (errno.ENOSPC, errno.EDQUOT):
+                raise
+        return wrote
+    write_until_full("fill", 1 << 16)
+    for i in range(20):
+        os.sync()
+        if write_until_full("fill%d" % i, 4096) == 0:
+            return True
+    return False
 
 
 class HostCase(unittest.TestCase):

@@ -24,15 +24,14 @@ import errno
 import os
 import resource
 import select
-import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, main, pcx16, pcx256, run  # noqa: E402
+from host_case import NARROW_PALETTE, TOOLS, WIDE_PALETTE, HostCase, fill_file_system, main, mount_btrfs  # noqa: E402
+from host_case import pcx16, pcx256, run  # noqa: E402
 
 # The four tools' fixtures: (file, where its palette is).  The 256-colour
 # file has 1,153 bytes with the palette at 385-1152, the 16-colour one 160
@@ -137,46 +136,11 @@ class FullFileSystem(Case):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("needs root to mount a btrfs loop image")
-        if shutil.which("mkfs.btrfs") is None:
-            self.skipTest("mkfs.btrfs is not installed (Debian package btrfs-progs)")
-        # The image in memory where there is a tmpfs for it: filling it is
-        # then a matter of milliseconds.
-        where = tempfile.mkdtemp(prefix="a", dir="/dev/shm" if os.path.isdir("/dev/shm") else self.dir)
-        self.addCleanup(shutil.rmtree, where, True)
-        image = os.path.join(where, "fs.img")
-        with open(image, "wb") as f:
-            f.truncate(64 << 20)  # near the least btrfs makes with single data and metadata
-        self.mnt = self.path("mnt")
-        os.mkdir(self.mnt)
-        made = subprocess.run(["mkfs.btrfs", "-q", "-m", "single", "-d", "single", image], capture_output=True)
-        if made.returncode != 0:
-            self.skipTest("cannot make a btrfs image here: %r" % made.stderr[-200:])
-        mounted = subprocess.run(["mount", "-o", "loop", image, self.mnt], capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a btrfs loop image here: %r" % mounted.stderr[-200:])
-        self.addCleanup(subprocess.run, ["umount", self.mnt], capture_output=True)
+        self.mnt = mount_btrfs(self)
 
     def fill(self):
-        """Writes until a write after a sync finds no room either."""
-        def write_until_full(name, chunk):
-            wrote = 0
-            try:
-                with open(os.path.join(self.mnt, name), "wb", buffering=0) as f:
-                    while True:
-                        f.write(b"\x55" * chunk)
-                        wrote += 1
-            except OSError as e:
-                if e.errno not in (errno.ENOSPC, errno.EDQUOT):
-                    raise
-            return wrote
-        write_until_full("fill", 1 << 16)
-        for i in range(20):
-            os.sync()
-            if write_until_full("fill%d" % i, 4096) == 0:
-                return
-        self.fail("the btrfs image never filled")
+        if not fill_file_system(self.mnt):
+            self.fail("the btrfs image never filled")
 
     def test_the_write_back_finds_no_room(self):
         for tool, (data, _) in FIXTURES.items():

@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, line  # noqa: E402
-from host_case import main, narrowed, pcx16, widened  # noqa: E402
+from host_case import fill_file_system, main, mount_btrfs, narrowed, pcx16, widened  # noqa: E402
 from host_case import pcx256 as pcx256_image  # noqa: E402
 
 # How often each race is run: enough that the faults these loops were
@@ -223,41 +223,10 @@ class FullFileSystem(Case):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("needs root to mount a btrfs loop image")
-        if shutil.which("mkfs.btrfs") is None:
-            self.skipTest("mkfs.btrfs is not installed (Debian package btrfs-progs)")
-        image = os.path.join(self.dir, "fs.img")
-        with open(image, "wb") as f:
-            f.truncate(120 << 20)
-        self.mnt = os.path.join(self.dir, "mnt")
-        os.mkdir(self.mnt)
-        made = subprocess.run(["mkfs.btrfs", "-q", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        mounted = made.returncode == 0 and subprocess.run(
-            ["mount", "-o", "loop", image, self.mnt], stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE).returncode == 0
-        if not mounted:
-            self.skipTest("cannot make or mount a btrfs loop image here: %r" % made.stderr[-200:])
-        self.addCleanup(subprocess.run, ["umount", self.mnt], stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL)
+        self.mnt = mount_btrfs(self)
 
     def fill(self):
-        def write_until_full(name, chunk):
-            try:
-                with open(os.path.join(self.mnt, name), "wb") as f:
-                    while True:
-                        f.write(os.urandom(chunk))
-                        f.flush()
-            except OSError:
-                pass
-        write_until_full("fill", 1 << 16)
-        for i in range(300):
-            try:
-                with open(os.path.join(self.mnt, "f%d" % i), "wb") as f:
-                    f.write(os.urandom(4096))
-            except OSError:
-                break
-        os.sync()
+        fill_file_system(self.mnt)
 
     def test_the_write_back_refused_for_lack_of_room(self):
         for tool, data, after in (("vcut", pcx256(WIDE_PALETTE), narrowed),

@@ -20,18 +20,17 @@ flags), strace or a file system feature the machine lacks skip and say so.
 Usage: test_reasons.py --vcut PATH --vwiden PATH --ecut PATH --ewidens PATH [unittest args]
 """
 
-import errno
 import os
 import resource
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_case import TOOLS, WIDE_PALETTE, HostCase, hold_lock, line, main, narrowed, pcx256  # noqa: E402
+from host_case import TOOLS, WIDE_PALETTE, HostCase, fill_file_system, hold_lock, line, main, mount_btrfs  # noqa: E402
+from host_case import narrowed, pcx256  # noqa: E402
 
 USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 READ_ONLY_MOUNT = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && cd "$1" && shift && exec "$@"'
@@ -122,40 +121,10 @@ class FullFileSystem(Cause):
     place finds no room."""
 
     def prepare(self, case, path):
-        if os.geteuid() != 0 or shutil.which("mkfs.btrfs") is None:
-            case.skipTest("needs root and mkfs.btrfs (btrfs-progs) for a full file system")
-        where = tempfile.mkdtemp(prefix="f", dir="/dev/shm" if os.path.isdir("/dev/shm") else case.dir)
-        case.addCleanup(shutil.rmtree, where, True)
-        image = os.path.join(where, "fs.img")
-        with open(image, "wb") as f:
-            f.truncate(64 << 20)
-        if subprocess.run(["mkfs.btrfs", "-q", "-m", "single", "-d", "single", image],
-                          capture_output=True).returncode != 0:
-            case.skipTest("cannot make a btrfs image here")
-        mnt = os.path.join(where, "mnt")
-        os.mkdir(mnt)
-        if subprocess.run(["mount", "-o", "loop", image, mnt], capture_output=True).returncode != 0:
-            case.skipTest("cannot mount a btrfs loop image here")
-        case.addCleanup(subprocess.run, ["umount", mnt], capture_output=True)
+        mnt = mount_btrfs(case)
         shutil.copy(path, mnt)
         os.sync()
-
-        def write_until_full(name, chunk):
-            wrote = 0
-            try:
-                with open(os.path.join(mnt, name), "wb", buffering=0) as f:
-                    while True:
-                        f.write(b"\x55" * chunk)
-                        wrote += 1
-            except OSError as e:
-                if e.errno not in (errno.ENOSPC, errno.EDQUOT):
-                    raise
-            return wrote
-        write_until_full("fill", 1 << 16)
-        for i in range(20):
-            os.sync()
-            if write_until_full("fill%d" % i, 4096) == 0:
-                break
+        fill_file_system(mnt)
         case.where = mnt
 
 
