@@ -87,9 +87,13 @@ int open_host_directory(std::string_view path, int* err) {
     int fd = -1;
     if (path.size() < hosted::HOST_PATH_MAX) {
         char whole[hosted::HOST_PATH_MAX];
-        memcpy(whole, path.data(), path.size());
-        whole[path.size()] = 0;
-        fd = open_directory_at(AT_FDCWD, path.empty() ? "." : whole);
+        whole[0] = '.';
+        whole[1] = 0;
+        if (!path.empty()) {
+            memcpy(whole, path.data(), path.size());
+            whole[path.size()] = 0;
+        }
+        fd = open_directory_at(AT_FDCWD, whole);
         if (fd >= 0 || errno != ENAMETOOLONG) {
             *err = errno;
             return fd;

@@ -41,7 +41,7 @@ public:
 
     bool assign(const char* text, size_t length) {
         if (length > N) return false;
-        memmove(data_, text, length);
+        if (length != 0) memmove(data_, text, length);
         length_ = Length(length);
         data_[length] = 0;
         return true;
@@ -49,7 +49,7 @@ public:
     bool assign(std::string_view text) { return assign(text.data(), text.size()); }
     bool append(const char* text, size_t length) {
         if (length > N - length_) return false;
-        memcpy(data_ + length_, text, length);
+        if (length != 0) memcpy(data_ + length_, text, length);
         length_ = Length(length_ + length);
         data_[length_] = 0;
         return true;
