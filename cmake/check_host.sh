@@ -11,10 +11,18 @@
 #     that only writes, linked by the same compiler, does not hold: what the
 #     C library's own start-up brings (its assert, its stream cleanup) is no
 #     part of the tools.
+#
+# NM and OBJDUMP name the binutils that read the objects (the host's by
+# default; a cross build's for Windows objects and programs).  What the
+# check names the C++ run-time is what the compiler's run-time libraries
+# define: a member of std::basic_string_view, all of it in its header, is
+# compiled into the program itself (where the compiler chose not to inline
+# it) and needs nothing of them.
 set -eu
 nm=${NM:-nm}
+objdump=${OBJDUMP:-objdump}
 cxx_runtime='^(__cxa_|__gxx_personality|_Unwind_|_Zn[wa]|_Zd[la]|_ZSt|_ZNSt|_ZNKSt|_ZT[ISV]|_ZN9__gnu_cxx|_ZN10__cxxabiv1)'
-cxx_runtime_allowed='^(__cxa_atexit|__cxa_finalize)$'
+cxx_runtime_allowed='^(__cxa_atexit|__cxa_finalize)$|^_ZNKSt17basic_string_viewI'
 printf_family='printf'
 heap='^(malloc|calloc|realloc|free|strdup|strndup|posix_memalign|aligned_alloc)$'
 # An object compiled for link-time optimisation as well (-ffat-lto-objects)
@@ -22,7 +30,7 @@ heap='^(malloc|calloc|realloc|free|strdup|strndup|posix_memalign|aligned_alloc)$
 # shows the former, which still name what the optimisation drops: the
 # machine code's own table is read instead.
 undefined() {
-    format=$(objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p')
+    format=$("$objdump" -f "$1" 2>/dev/null | sed -n 's/.*file format //p')
     if [ -n "$format" ]; then "$nm" --target="$format" -u "$1"; else "$nm" -u "$1"; fi
 }
 case "$1" in

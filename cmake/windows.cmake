@@ -25,7 +25,7 @@ function(pcx_add_windows_build)
     list(APPEND sources ${found})
   endforeach()
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*.h ${CMAKE_SOURCE_DIR}/docs/help.txt
-    ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp ${CMAKE_SOURCE_DIR}/cmake/*.cmake)
+    ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp ${CMAKE_SOURCE_DIR}/cmake/*.cmake ${CMAKE_SOURCE_DIR}/cmake/check_host*)
   list(APPEND sources ${found})
   list(SORT sources)
   string(REPLACE ";" "\n" listing "${sources}")

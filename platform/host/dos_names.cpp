@@ -109,7 +109,7 @@ bool host_form(std::string_view host_name, DosName* form) {
 
 AliasStem alias_stem(std::string_view host_name) {
     const size_t dot = host_name.rfind('.');
-    const std::string_view stem = dot == std::string_view::npos ? host_name : host_name.substr(0, dot);
+    const std::string_view stem = dot == std::string_view::npos ? host_name : std::string_view(host_name.data(), dot);
     const std::string_view ext = dot == std::string_view::npos
                                      ? std::string_view()
                                      : std::string_view(host_name.data() + dot + 1, host_name.size() - dot - 1);

@@ -34,7 +34,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
 #include <string_view>
 
 #include "platform/host/host_files.h"
@@ -44,15 +43,19 @@ namespace hostplat {
 
 namespace {
 
+using sys::Tail;
+
 // The command tail holds 127 bytes before its carriage return.
-constexpr size_t TAIL_ROOM = 127;
+constexpr size_t TAIL_ROOM = Tail::CAPACITY;
 
 // What a start-up resolution found.
 struct Resolved {
     enum Kind { ENTRY, AMBIGUOUS, MISSING, REFUSED } kind = MISSING;
     Fd dir;                     // the directory holding it (ENTRY, AMBIGUOUS; MISSING when known)
-    std::string dir_path;       // ENTRY, named as a Linux path: its directory's path, not opened
-    std::string host;           // ENTRY: its host name there
+    // ENTRY, named as a Linux path: its directory's path (a piece of the
+    // argument, which the kernel took whole), not opened.
+    std::string_view dir_path;
+    HostName host;              // ENTRY: its host name there
     DosError open_error = 0;    // REFUSED: the answer to an open
     int why = 0;                // REFUSED: the errno behind it
     bool bad_name = false;      // REFUSED: no name the tail can hold
@@ -61,7 +64,7 @@ struct Resolved {
     // one to DOS, which cuts a base of more than eight characters: the tail
     // is that component as typed, and the file layer refuses it.
     bool dos_only = false;
-    std::string form;  // ENTRY, AMBIGUOUS, MISSING: the DOS form of the last component
+    DosName form;  // ENTRY, AMBIGUOUS, MISSING: the DOS form of the last component
 };
 
 Resolved refused(int err) {
@@ -75,21 +78,36 @@ Resolved refused(int err) {
 
 int open_directory_at(int at, const char* name) { return openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-// A directory named by a Linux path of any length: whole when the kernel
-// takes it, else one component at a time.
-int open_host_directory(const std::string& path, int* err) {
-    int fd = open_directory_at(AT_FDCWD, path.empty() ? "." : path.c_str());
-    if (fd >= 0 || errno != ENAMETOOLONG) {
-        *err = errno;
-        return fd;
+// A directory named by a Linux path of any length (a piece of the
+// argument): whole when the kernel takes it, else one component at a time.
+// A path longer than the kernel takes whole is opened in pieces without a
+// try; a component longer than a Linux name is ENAMETOOLONG, as the kernel
+// answers for one.
+int open_host_directory(std::string_view path, int* err) {
+    int fd = -1;
+    if (path.size() < hosted::HOST_PATH_MAX) {
+        char whole[hosted::HOST_PATH_MAX];
+        whole[0] = '.';
+        whole[1] = 0;
+        if (!path.empty()) {
+            memcpy(whole, path.data(), path.size());
+            whole[path.size()] = 0;
+        }
+        fd = open_directory_at(AT_FDCWD, whole);
+        if (fd >= 0 || errno != ENAMETOOLONG) {
+            *err = errno;
+            return fd;
+        }
     }
-    fd = open_directory_at(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    fd = open_directory_at(AT_FDCWD, !path.empty() && path[0] == '/' ? "/" : ".");
+    *err = errno;
     for (size_t i = 0; fd >= 0 && i < path.size();) {
         size_t end = path.find('/', i);
-        if (end == std::string::npos) end = path.size();
+        if (end == std::string_view::npos) end = path.size();
         if (end > i) {
-            const std::string component = path.substr(i, end - i);
-            const int next = open_directory_at(fd, component.c_str());
+            HostName component;
+            const int next = component.assign(path.data() + i, end - i) ? open_directory_at(fd, component.c_str())
+                                                                         : (errno = ENAMETOOLONG, -1);
             *err = errno;
             close(fd);
             fd = next;
@@ -163,47 +181,59 @@ bool open_run_file(int dirfd, const char* name) {
     return true;
 }
 
+// Does the directory part of an argument the kernel took whole (so it
+// fits a path) name a directory?  Apart, so that the path's buffer takes
+// stack only when an argument names nothing.
+[[gnu::noinline]] bool is_directory_path(std::string_view dir) {
+    char path[hosted::HOST_PATH_MAX];
+    if (dir.empty()) dir = ".";
+    if (dir.size() >= sizeof path) return false;
+    memcpy(path, dir.data(), dir.size());
+    path[dir.size()] = 0;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Step 1: the argument as a Linux path, opened as it stands.  *err: why it
 // names nothing; *directory_found: whether the directory it lies in exists.
-Resolved as_host_path(const std::string& arg, int* err, bool* directory_found) {
-    const size_t slash = arg.rfind('/');
-    std::string dir, last;
-    if (slash == std::string::npos) {
-        last = arg;
-    } else {
-        dir = slash == 0 ? "/" : arg.substr(0, slash);
-        last = arg.substr(slash + 1);
+// A last component longer than a Linux name is one no Linux file system
+// holds: ENAMETOOLONG, as the kernel answers for it, without an open.
+Resolved as_host_path(const char* arg, int* err, bool* directory_found) {
+    const char* const slash = strrchr(arg, '/');
+    std::string_view dir;
+    const char* last = arg;
+    if (slash != nullptr) {
+        dir = slash == arg ? std::string_view("/") : std::string_view(arg, size_t(slash - arg));
+        last = slash + 1;
     }
-    if (last.empty()) last = ".";  // "dir/": the directory itself
+    if (*last == 0) last = ".";  // "dir/": the directory itself
     Resolved r;
+    const bool named = r.host.assign(last, strlen(last));
     // Opened at once, without a look at the directory first: what the name
     // holds at this moment is the run's file.
-    if (open_run_file(AT_FDCWD, arg.c_str())) {
+    if (named && open_run_file(AT_FDCWD, arg)) {
         r.kind = Resolved::ENTRY;
-        r.host = last;
         r.dir_path = dir;
         *directory_found = true;
         return r;
     }
-    *err = errno;
+    *err = named ? errno : ENAMETOOLONG;
     if (*err == ENAMETOOLONG) {
         // Too long for the kernel in one piece: its directory one component
         // at a time, then the entry there.
         const int fd = open_host_directory(dir, err);
         *directory_found = fd >= 0;
         if (fd < 0) return r;
-        if (!open_run_file(fd, last.c_str())) {
-            *err = errno;
+        if (!named || !open_run_file(fd, last)) {
+            *err = named ? errno : ENAMETOOLONG;
             close(fd);
             return r;
         }
         r.kind = Resolved::ENTRY;
         r.dir.reset(fd);
-        r.host = last;
         return r;
     }
-    struct stat st;
-    *directory_found = stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    *directory_found = is_directory_path(dir);
     return r;
 }
 
@@ -230,7 +260,7 @@ Resolved as_dos_name(std::string_view s) {
         size_t end = 0;
         while (end < s.size() && !is_separator(s[end])) ++end;
         const bool last = end == s.size();
-        const std::string_view component = s.substr(0, end);
+        const std::string_view component(s.data(), end);
         if (component.empty() && !last) {
             s.remove_prefix(1);
             continue;
@@ -262,7 +292,7 @@ Resolved as_dos_name(std::string_view s) {
             if (parent < 0) return refused(errno);
             fd.reset(parent);
         } else if (kind == hostdos::ComponentKind::NAME) {
-            std::string host;
+            HostName host;
             uint8_t type = 0;
             int err = 0;
             const Denotes found = look_up(fd.get(), f.text(), &host, &type, &err);
@@ -290,25 +320,29 @@ Resolved as_dos_name(std::string_view s) {
     }
 }
 
-std::string upper_trimmed(std::string_view s) {
+// A piece of the tail, blanks around it dropped, upper-cased.
+Tail upper_trimmed(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    std::string out(s);
-    for (char& c : out) c = dosname::upper(c);
-    return out;
+    char out[TAIL_ROOM];
+    const size_t n = s.size() < TAIL_ROOM ? s.size() : TAIL_ROOM;
+    for (size_t i = 0; i < n; ++i) out[i] = dosname::upper(s[i]);
+    Tail t;
+    (void)t.assign(out, n);
+    return t;
 }
 
 // The argument itself can be the tail when the core reads it as this one
 // component of the current directory: nothing before it but "." components
 // (and "C:"), no blank in front (which the core would drop), room in the tail.
-bool usable_as_tail(std::string_view arg, std::string* form) {
+bool usable_as_tail(std::string_view arg, DosName* form) {
     if (arg.empty() || arg.size() > TAIL_ROOM || arg[0] == ' ') return false;
     if (arg.size() >= 2 && arg[1] == ':' && (arg[0] == 'C' || arg[0] == 'c')) arg.remove_prefix(2);
     for (;;) {
         size_t end = 0;
         while (end < arg.size() && !is_separator(arg[end])) ++end;
         if (end == arg.size()) break;
-        if (arg.substr(0, end) != ".") return false;
+        if (std::string_view(arg.data(), end) != ".") return false;
         arg.remove_prefix(end + 1);
     }
     hostdos::Field83 f;
@@ -318,26 +352,39 @@ bool usable_as_tail(std::string_view arg, std::string* form) {
 }
 
 // One component that names the entry: its 8+3 form, else PREFIX~0.EXT.
-std::string spelling_of(const std::string& name) {
+DosName spelling_of(std::string_view name) {
     hostdos::Field83 f;
     if (!name.empty() && name[0] != ' ' && hostdos::parse_component(name, false, &f) == hostdos::ComponentKind::NAME)
         return f.text();
     return hostdos::alias_text(hostdos::alias_stem(name), 0);
 }
 
-std::string last_component(const std::string& arg) {
+std::string_view last_component(std::string_view arg) {
     size_t i = arg.size();
     while (i > 0 && !is_separator(arg[i - 1])) --i;
-    return arg.substr(i);
+    return std::string_view(arg.data() + i, arg.size() - i);
 }
 
 }  // namespace
 
-std::string tail_for_argument(const std::string& arg) {
-    if (arg.find_first_not_of(' ') == std::string::npos) {
+}  // namespace hostplat
+
+namespace sys {
+
+using namespace hostplat;
+
+// The argument is a NUL-ended string of any length, held by the caller; the
+// pieces taken of it are views into it.  What the tail holds fits it: a
+// spelling the tail cannot hold is never the tail.
+void open_argument(const Argument& argument, Tail* out) {
+    const char* const arg = argument.c_str();
+    const std::string_view whole(arg);
+    const size_t first = whole.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
         // No name at all: the system finds nothing by it.
         hosted::run_file().absent_reason = ENOENT;
-        return arg.size() <= TAIL_ROOM ? arg : std::string();
+        if (!out->assign(whole)) out->clear();
+        return;
     }
     int host_err = 0;
     bool host_directory = false;
@@ -345,7 +392,7 @@ std::string tail_for_argument(const std::string& arg) {
     const bool exact = r.kind == Resolved::ENTRY;
     // As a DOS spelling the argument is what the core makes of it: blanks
     // in front dropped.
-    const std::string spelled = arg.substr(arg.find_first_not_of(' '));
+    const std::string_view spelled(arg + first, whole.size() - first);
     if (!exact) {
         const bool absent = host_err == ENOENT || host_err == ENOTDIR || host_err == 0;
         if (spelled.size() <= TAIL_ROOM) {
@@ -356,7 +403,7 @@ std::string tail_for_argument(const std::string& arg) {
             // is a Linux path that names nothing.
             r = as_dos_name(spelled);
             const bool reaches = r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS;
-            if (reaches || !absent || arg.find('\\') != std::string::npos) {
+            if (reaches || !absent || whole.find('\\') != std::string_view::npos) {
                 r = refused(ENAMETOOLONG);
                 r.bad_name = true;
             } else {
@@ -369,12 +416,14 @@ std::string tail_for_argument(const std::string& arg) {
         // A directory the Linux path reaches is there, whatever DOS makes of
         // it; but a spelling with a drive or a "\\" is read as DOS reads it,
         // and its directory is the one DOS would look in.
-        const bool dos_path = spelled.find('\\') != std::string::npos || (spelled.size() >= 2 && spelled[1] == ':');
+        const bool dos_path =
+            spelled.find('\\') != std::string_view::npos || (spelled.size() >= 2 && spelled[1] == ':');
         if (r.kind == Resolved::MISSING && host_directory && !dos_path) r.directory_missing = false;
     }
 
     Target& t = g_files.run.target;
-    std::string tail, form;
+    Tail tail, form;
+    DosName form83;
     if (r.kind == Resolved::ENTRY && !exact) {
         if (!open_run_file(r.dir.get(), r.host.c_str())) {
             // A link that leads nowhere, or round in a loop.
@@ -387,20 +436,23 @@ std::string tail_for_argument(const std::string& arg) {
         }
     }
     if (r.kind == Resolved::ENTRY || r.kind == Resolved::AMBIGUOUS ||
-        (r.kind == Resolved::MISSING && r.dir && (r.dos_only || usable_as_tail(spelled, &form)))) {
+        (r.kind == Resolved::MISSING && r.dir && (r.dos_only || usable_as_tail(spelled, &form83)))) {
         if (r.dir) {
             choose_drive_root(static_cast<Fd&&>(r.dir));
         } else {
-            choose_drive_root(std::string_view(r.dir_path));
+            choose_drive_root(r.dir_path);
         }
+        // Each spelling taken here fits the tail: the spelling usable as
+        // the tail, a piece of one of at most TAIL_ROOM bytes, or 8.3.
         if (r.dos_only) {
             // DOS's services take this component, the file layer refuses it.
-            tail = last_component(spelled);
+            (void)tail.assign(last_component(spelled));
             form = upper_trimmed(tail);
-        } else if (usable_as_tail(exact ? arg : spelled, &form)) {
-            tail = exact ? arg : spelled;
+        } else if (usable_as_tail(exact ? whole : spelled, &form83)) {
+            (void)tail.assign(exact ? whole : spelled);
+            (void)form.assign(form83);
         } else {
-            tail = spelling_of(exact ? r.host : last_component(spelled));
+            (void)tail.assign(spelling_of(exact ? std::string_view(r.host) : last_component(spelled)));
             form = tail;
         }
         if (r.kind == Resolved::AMBIGUOUS) {
@@ -421,11 +473,11 @@ std::string tail_for_argument(const std::string& arg) {
         // only after a conversion.  A wildcard makes the file layer refuse
         // the name as "Bad file name".
         int err = 0;
-        Fd here(open_host_directory("", &err));
+        Fd here(open_host_directory(std::string_view(), &err));
         if (!here) here.reset(open_directory_at(AT_FDCWD, "/"));
         choose_drive_root(static_cast<Fd&&>(here));
-        tail = r.bad_name ? "?" : "~0";
-        form = "~0";
+        (void)tail.assign(r.bad_name ? "?" : "~0");
+        (void)form.assign("~0");
         t.what = Denotes::REFUSED;
         if (r.kind == Resolved::MISSING) {
             // Nothing is made for a missing name: create-new fails as DOS's
@@ -441,8 +493,12 @@ std::string tail_for_argument(const std::string& arg) {
         }
     }
     hosted::bind_run_name(upper_trimmed(last_component(tail)), form);
-    return tail;
+    *out = tail;
 }
+
+}  // namespace sys
+
+namespace hostplat {
 
 void take_run_file(Fd fd, const struct stat& st, int open_errno) {
     RunEntry& run = g_files.run;
@@ -463,9 +519,3 @@ void take_run_file(Fd fd, const struct stat& st, int open_errno) {
 bool is_run_entry(const struct stat& st) { return st.st_dev == g_files.run.device && st.st_ino == g_files.run.inode; }
 
 }  // namespace hostplat
-
-namespace sys {
-
-std::string open_argument(const Argument& argument) { return hostplat::tail_for_argument(argument); }
-
-}  // namespace sys

@@ -94,13 +94,6 @@ private:
 // d_type), AMBIGUOUS or UNREADABLE (*err; ENOMEM when what it had to keep
 // did not fit in the arena).
 Denotes look_up(int dirfd, std::string_view dos_name, HostName* host, uint8_t* type, int* err);
-template <typename String>
-Denotes look_up(int dirfd, std::string_view dos_name, String* host, uint8_t* type, int* err) {
-    HostName found;
-    const Denotes d = look_up(dirfd, dos_name, &found, type, err);
-    if (d == Denotes::ENTRY) *host = String(found.data(), found.size());
-    return d;
-}
 // Is the entry a directory (a link followed)?
 bool is_directory(int dirfd, const char* host, uint8_t type);
 
@@ -114,10 +107,7 @@ DosError resolve(const char* name, const Target** target);
 // ambiguous name; a refused name's own error).
 DosError existing_file(const Target& t);
 
-// ---- The argument (host_arguments.cpp) ---------------------------------------------
-// Resolves a program argument, opens it as the run's file, chooses drive
-// C:'s root and binds the tail's spelling; returns the command tail.
-std::string tail_for_argument(const std::string& arg);
+// ---- The argument (host_arguments.cpp, sys::open_argument) ---------------------------
 // Makes an open file the run's file: what it is (st, as fstat gave it for
 // fd), and what an open of it answers (RunEntry's open_errno).  The output
 // of -o binds its working file so (sys::bind_run_file).

@@ -40,7 +40,9 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     if (!dir_name.assign(std::string_view(pattern))) return fail(ERROR_PATH_NOT_FOUND);
     size_t cut = dir_name.size();
     while (cut > 0 && !dosname::is_separator(dir_name[cut - 1]) && !(cut == 2 && dir_name[1] == ':')) --cut;
-    const hosted::Name<hosted::HOST_PATH_MAX - 1> last(std::string_view(pattern + cut));
+    // The last component: a piece of what fits.
+    hosted::HostPath last;
+    (void)last.assign(pattern + cut, dir_name.size() - cut);
     (void)dir_name.assign(pattern, cut);
     if (!dir_name.append('.')) return fail(ERROR_PATH_NOT_FOUND);
     const Target* t = nullptr;

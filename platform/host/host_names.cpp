@@ -118,6 +118,13 @@ bool KeptEntries::name_all(NamedListing* out, int* err) {
 
 namespace {
 
+// An entry whose name is longer than a Linux name (a file system that
+// allows one): the host cannot name it, and says so as the kernel does.
+Denotes too_long(int* err) {
+    *err = ENAMETOOLONG;
+    return Denotes::UNREADABLE;
+}
+
 std::string_view extension_of(std::string_view dos_name) {
     const size_t dot = dos_name.find('.');
     return dot == std::string_view::npos ? std::string_view()
@@ -140,16 +147,18 @@ Denotes look_up(int dirfd, std::string_view dos_name, HostName* host, uint8_t* t
         // A form begins with its name's first character, upper-cased: most
         // entries are passed over on that one.
         size_t claims = 0;
+        bool fits = true;
         const char first = dos_name[0];
         const bool listed = for_each_entry(fd.get(), err, [&](const char* name, uint8_t t) {
             if (dosname::upper(name[0]) != first) return;
             if (hostdos::host_form(name, &form) && form == dos_name) {
                 ++claims;
-                *host = name;
+                fits = host->assign(name, strlen(name));
                 *type = t;
             }
         });
         if (!listed) return Denotes::UNREADABLE;
+        if (claims == 1 && !fits) return too_long(err);
         return claims == 0 ? Denotes::NOTHING : claims == 1 ? Denotes::ENTRY : Denotes::AMBIGUOUS;
     }
     // An alias: aliases are numbered over the sorted listing, so the entries
@@ -214,9 +223,8 @@ Denotes look_up(int dirfd, std::string_view dos_name, HostName* host, uint8_t* t
     } else {
         for (size_t i = 0; i < d.count; ++i) {
             if (d.entries[i].dos == dos_name) {
-                *host = d.entries[i].host;
                 *type = d.entries[i].type;
-                answer = Denotes::ENTRY;
+                answer = host->assign(d.entries[i].host, strlen(d.entries[i].host)) ? Denotes::ENTRY : too_long(err);
                 break;
             }
         }
@@ -281,7 +289,7 @@ DosError walk(std::string_view s, Fd* dir, size_t* depth, std::string_view* last
             *last = s;
             return dos::DOS_OK;
         }
-        const std::string_view component = s.substr(0, end);
+        const std::string_view component(s.data(), end);
         s.remove_prefix(end + 1);
         // A doubled separator: DOS reads it as one.
         if (component.empty()) continue;

@@ -193,8 +193,9 @@ void bind_run_file(File file, Tail* tail) {
     } else {
         take_run_file(Fd(), st, errno);
     }
-    hosted::bind_run_name("~0", "~0");
-    *tail = "~0";
+    const Tail unnamed("~0");
+    hosted::bind_run_name(unnamed, unnamed);
+    *tail = unnamed;
 }
 
 }  // namespace sys

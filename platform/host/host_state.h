@@ -83,8 +83,9 @@ struct PendingFile {
 struct HostFiles {
     // Drive C:: the host root until the start-up chooses the directory of
     // the run's file, held open, or named by root_path (relative to the
-    // working directory, which the process never changes; at the end) and
-    // opened when a service first needs it.
+    // working directory, which the process never changes; before the
+    // handles' pending files, so that a short path shares a page with the
+    // state every run writes) and opened when a service first needs it.
     Fd root;
     bool root_chosen = false;
     // The host working directory, read once (the process never changes it),
@@ -111,10 +112,10 @@ struct HostFiles {
     bool finding = false;
     size_t found_mark = 0;
 
+    HostPath root_path;
     PendingFile pending_of[hosted::HANDLE_COUNT];
     hosted::Name<63> cwd_dos;
     HostPath cwd;
-    HostPath root_path;
 
     // Back to the state of a fresh process, closing every descriptor held.
     void reset();

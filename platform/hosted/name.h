@@ -27,23 +27,29 @@ public:
     static constexpr size_t CAPACITY = N;
 
     constexpr Name() = default;
-    Name(std::string_view text) { (void)assign(text); }
+    // A name of no larger capacity, or a literal that fits: nothing to refuse.
+    template <size_t M>
+        requires(M <= N)
+    explicit Name(const Name<M>& other) {
+        (void)assign(other.data(), other.size());
+    }
+    template <size_t K>
+        requires(K - 1 <= N)
+    explicit Name(const char (&text)[K]) {
+        (void)assign(text, K - 1);
+    }
 
     bool assign(const char* text, size_t length) {
         if (length > N) return false;
-        memmove(data_, text, length);
+        if (length != 0) memmove(data_, text, length);
         length_ = Length(length);
         data_[length] = 0;
         return true;
     }
     bool assign(std::string_view text) { return assign(text.data(), text.size()); }
-    Name& operator=(std::string_view text) {
-        (void)assign(text);
-        return *this;
-    }
     bool append(const char* text, size_t length) {
         if (length > N - length_) return false;
-        memcpy(data_ + length_, text, length);
+        if (length != 0) memcpy(data_ + length_, text, length);
         length_ = Length(length_ + length);
         data_[length_] = 0;
         return true;
@@ -64,12 +70,6 @@ public:
     char back() const { return data_[length_ - 1]; }
     std::string_view view() const { return std::string_view(data_, length_); }
     operator std::string_view() const { return view(); }
-    // Into a string type of code that holds its names on the heap still.
-    template <typename S, typename = typename std::enable_if<!std::is_same<S, std::string_view>::value>::type,
-              typename = decltype(S(static_cast<const char*>(nullptr), size_t(0)))>
-    operator S() const {
-        return S(data_, length_);
-    }
 
     friend bool operator==(const Name& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const Name& a, const Name& b) { return a.view() == b.view(); }

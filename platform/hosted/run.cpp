@@ -37,7 +37,7 @@ bool start_run(const FileArgument& file, const native::RunOptions& options) {
     if (output) {
         if (!start_output(&tail)) return false;
     } else {
-        tail = sys::open_argument(file.system);
+        sys::open_argument(file.system, &tail);
     }
     set_command_tail(tail.data(), tail.size());
     return true;

@@ -26,11 +26,11 @@ void take_run_file(sys::File file, int64_t size, const sys::FileTimes* times) {
     g_run_changes.reset();
 }
 
-void bind_run_name(std::string name, std::string form) {
+void bind_run_name(const sys::Tail& name, const sys::Tail& form) {
     RunFile& run = g_process.run;
     run.bound = true;
-    run.name = static_cast<std::string&&>(name);
-    run.form = static_cast<std::string&&>(form);
+    run.name = name;
+    run.form = form;
 }
 
 // A file that another program resized under the run's changes is not the

@@ -9,7 +9,6 @@
 
 #include <stdint.h>
 
-#include <string>
 #include <string_view>
 
 #include "platform/hosted/system.h"
@@ -50,8 +49,8 @@ struct RunFile {
     // write), 0 when it would not.
     bool dry_run = false;
     sys::Error foreseen = 0;
-    std::string name;  // the tail's spelling, upper-cased, as the core hands it on
-    std::string form;  // its DOS form
+    sys::Tail name;  // the tail's spelling, upper-cased, as the core hands it on
+    sys::Tail form;  // its DOS form (where DOS cuts the name: the name as typed, upper-cased)
 
     // Does a name in the root whose last component is last (form: that
     // component's DOS form, empty when it has none) name the run's file?
@@ -69,7 +68,7 @@ ChangeRecord& run_file_changes();
 // run's file.  The output of -o binds an open file of its own the same way.
 void take_run_file(sys::File file, int64_t size, const sys::FileTimes* times);
 // Binds the spelling name and the DOS form form, in the root, to it.
-void bind_run_name(std::string name, std::string form);
+void bind_run_name(const sys::Tail& name, const sys::Tail& form);
 // An open of the run's file: DOS_OK while the run may still reach it.
 dos::DosError run_file_reachable();
 // Closes the run's file once a conversion's changes reached it whole, nothing

@@ -18,8 +18,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
 #include "platform/hosted/name.h"
 #include "platform/platform.h"
 
@@ -200,11 +198,6 @@ public:
     Argument(const ArgumentChar* text) : text_(text) {}
     const ArgumentChar* c_str() const { return text_; }
     bool empty() const { return text_[0] == 0; }
-    // Into a string type of code that holds its names on the heap still.
-    template <typename S, typename = decltype(S(static_cast<const ArgumentChar*>(nullptr)))>
-    operator S() const {
-        return S(text_);
-    }
 
 private:
     static constexpr ArgumentChar NONE[1] = {};
@@ -214,11 +207,11 @@ private:
 using Tail = hosted::Name<hosted::TAIL_MAX>;
 // Resolves the argument, opens what it names as the run's file (the one
 // object every service that names it goes through: hosted::run_file()) and
-// chooses drive C:'s root; returns the command tail that names it.  The
+// chooses drive C:'s root; *tail: the command tail that names it.  The
 // file is opened once: for reading and writing where the system allows it,
 // else for reading, and locked against other runs of the tools; for a dry
 // run (hosted::run_file().dry_run) for reading only, with no lock.
-std::string open_argument(const Argument& argument);
+void open_argument(const Argument& argument, Tail* tail);
 // Back to the host's own state of a fresh process (its part of the per-run
 // reset), closing everything that state holds.
 void fresh_host_state();

@@ -17,8 +17,7 @@
 #include "platform/windows/win32.h"
 
 #include <string.h>
-
-#include <string>
+#include <wchar.h>
 
 #include "platform/hosted/errors.h"
 #include "platform/hosted/handles.h"
@@ -48,15 +47,16 @@ bool is_short_name_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("_~!#$%&'()@^{}-", c) != nullptr;
 }
 
-// The last component of the file's short path, when it is a DOS 8.3 name.
-std::string short_form(const std::wstring& path) {
+// The last component of the file's short path, when it is a DOS 8.3 name
+// (empty when not).
+hosted::DosName short_form(const wchar_t* path) {
     wchar_t buffer[MAX_PATH * 2];
-    const DWORD n = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
-    if (n == 0 || n >= MAX_PATH * 2) return std::string();
+    hosted::DosName s;
+    const DWORD n = GetShortPathNameW(path, buffer, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return s;
     const wchar_t* last = buffer;
     for (const wchar_t* p = buffer; *p != 0; ++p)
         if (*p == L'\\' || *p == L'/') last = p + 1;
-    std::string s;
     size_t base = 0, extension = 0;
     bool dot = false;
     for (const wchar_t* p = last; *p != 0; ++p) {
@@ -66,25 +66,34 @@ std::string short_form(const std::wstring& path) {
         } else if (w < 128 && is_short_name_character(char(w))) {
             ++(dot ? extension : base);
         } else {
-            return std::string();
+            s.clear();
+            return s;
         }
-        s += char(w);
+        // Past 8.3's twelve characters it is no DOS name.
+        if (!s.append(char(w))) {
+            s.clear();
+            return s;
+        }
     }
-    if (base == 0 || base > 8 || extension > 3 || (dot && extension == 0)) return std::string();
+    if (base == 0 || base > 8 || extension > 3 || (dot && extension == 0)) s.clear();
     return s;
 }
 
 // Does the name, as the file layer hands it on ("C:\" and the component,
-// any case, "/" for "\"), name the run's file?
+// any case, "/" for "\"), name the run's file?  A component longer than the
+// command tail is none of its spellings.
 bool is_run_name(const char* name) {
     if (g_files.run.state == RunEntry::NONE) return false;
     if ((name[0] != 'C' && name[0] != 'c') || name[1] != ':' || (name[2] != '\\' && name[2] != '/')) return false;
-    std::string last = name + 3;
-    for (char& c : last) {
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-        if (c == '/') c = '\\';
+    char last[sys::Tail::CAPACITY];
+    size_t n = 0;
+    for (const char* p = name + 3; *p != 0; ++p, ++n) {
+        if (n == sizeof last) return false;
+        const char c = *p;
+        last[n] = c >= 'a' && c <= 'z' ? char(c - 32) : c == '/' ? '\\' : c;
     }
-    return hosted::run_file().named_by(last, last);
+    const std::string_view spelled(last, n);
+    return hosted::run_file().named_by(spelled, spelled);
 }
 
 DosError take_system_handle(HANDLE h, bool readable, bool writable, uint16_t* handle) {
@@ -147,8 +156,10 @@ DosError create(const char* name, DWORD disposition, uint16_t* handle) {
         // The run's file is never made again or emptied.
         return disposition == CREATE_NEW ? fail(dos::ERROR_FILE_EXISTS) : fail(dos::ERROR_ACCESS_DENIED);
     }
-    const HANDLE h = CreateFileW(system_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const wchar_t* const path = system_path(name);
+    if (path == nullptr) return refused_open(w32::FILENAME_EXCED_RANGE, true);
+    const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return refused_open(GetLastError(), true);
     return take_system_handle(h, true, true, handle);
 }
@@ -176,7 +187,7 @@ int reason_of(DWORD error) {
 
 // Opens the argument as the run's file (maybe for reading only) and says
 // what it reached.
-void open_argument_file(const std::wstring& argument, std::string* form) {
+void open_argument_file(const wchar_t* argument, hosted::DosName* form) {
     RunEntry& run = g_files.run;
     hosted::RunFile& run_file = hosted::run_file();
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -184,7 +195,7 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
     if (run_file.dry_run) {
         // Read only, letting others read and write: a real run may start
         // meanwhile.  What its open would meet decides the rest.
-        h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        h = CreateFileW(argument, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
@@ -200,7 +211,7 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
             run.writable = real == 0;
         }
     } else {
-        h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        h = CreateFileW(argument, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
         run.writable = h != INVALID_HANDLE_VALUE;
@@ -208,18 +219,17 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
             // Read-only, or a directory: a read-only file is read, and its
             // conversion then fails at its first write.
             run_file.write_refusal = sys::Error(error);
-            h = CreateFileW(argument.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+            h = CreateFileW(argument, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) error = 0;
         }
     }
     // A name with a wildcard in its last component is one the search
     // matched with nothing (win_main.cpp): not found, whatever the open says.
-    const size_t last = argument.find_last_of(L"\\/:");
-    if (error == w32::INVALID_NAME && argument.find_first_of(L"*?", last == std::wstring::npos ? 0 : last + 1) !=
-                                          std::wstring::npos) {
-        error = w32::FILE_NOT_FOUND;
-    }
+    const wchar_t* last = argument;
+    for (const wchar_t* p = argument; *p != 0; ++p)
+        if (*p == L'\\' || *p == L'/' || *p == L':') last = p + 1;
+    if (error == w32::INVALID_NAME && wcspbrk(last, L"*?") != nullptr) error = w32::FILE_NOT_FOUND;
     run.why = reason_of(error);
     if (h != INVALID_HANDLE_VALUE) {
         sys::File file(reinterpret_cast<sys::file_t>(h));
@@ -260,14 +270,30 @@ void open_argument_file(const std::wstring& argument, std::string* form) {
 
 }  // namespace
 
-std::wstring system_path(const char* name) {
+void WinFiles::reset() {
+    run = RunEntry();
+    find.reset();
+    find_attribute = 0;
+    root_length = 0;
+}
+
+namespace {
+
+wchar_t g_system_path[PATH_ROOM];
+
+}  // namespace
+
+const wchar_t* system_path(const char* name) {
     if ((name[0] == 'C' || name[0] == 'c') && name[1] == ':') name += 2;
     while (*name == '\\' || *name == '/') ++name;
-    const int n = MultiByteToWideChar(CP_OEMCP, 0, name, -1, nullptr, 0);
-    std::wstring wide(n > 0 ? size_t(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_OEMCP, 0, name, -1, &wide[0], n);
-    wide.resize(wcslen(wide.c_str()));
-    return g_files.root + wide;
+    wchar_t* const path = g_system_path;
+    memcpy(path, g_files.root, g_files.root_length * sizeof(wchar_t));
+    const int room = int(PATH_ROOM - g_files.root_length);
+    const int n = MultiByteToWideChar(CP_OEMCP, 0, name, -1, path + g_files.root_length, room);
+    if (n == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) return nullptr;
+    // A name the code page cannot read is no name below the root.
+    if (n == 0) path[g_files.root_length] = 0;
+    return path;
 }
 
 }  // namespace winplat
@@ -276,23 +302,26 @@ namespace sys {
 
 using namespace winplat;
 
-std::string open_argument(const Argument& argument) {
+void open_argument(const Argument& argument, Tail* tail) {
     if (argument.empty()) {
         hosted::run_file().absent_reason = sys::Error(w32::FILE_NOT_FOUND);
-        return std::string();
+        tail->clear();
+        return;
     }
-    wchar_t full[32768];
-    const DWORD n = GetFullPathNameW(argument.c_str(), 32768, full, nullptr);
-    if (n > 0 && n < 32768) {
-        g_files.root.assign(full, n);
-        const size_t slash = g_files.root.find_last_of(L"\\/");
-        g_files.root.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    // The full path in the root's own buffer, cut after its last separator.
+    const DWORD n = GetFullPathNameW(argument.c_str(), DWORD(PATH_ROOM), g_files.root, nullptr);
+    if (n > 0 && n < PATH_ROOM) {
+        size_t slash = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (g_files.root[i] == L'\\' || g_files.root[i] == L'/') slash = i + 1;
+        g_files.root_length = slash;
     }
-    std::string form;
-    open_argument_file(argument, &form);
-    if (form.empty()) form = "~0";
-    hosted::bind_run_name(form, form);
-    return form;
+    hosted::DosName form;
+    open_argument_file(argument.c_str(), &form);
+    Tail spelled;
+    (void)spelled.assign(form.empty() ? std::string_view("~0") : form.view());
+    hosted::bind_run_name(spelled, spelled);
+    *tail = spelled;
 }
 
 }  // namespace sys
@@ -320,8 +349,10 @@ DosError open_file(const char* name, uint8_t access, uint16_t* handle) {
     if (access > ACCESS_READ_WRITE) return fail(ERROR_INVALID_ACCESS);
     if (is_run_name(name)) return open_run_file(access, handle);
     const DWORD rights = access_of(access);
-    const HANDLE h = CreateFileW(system_path(name).c_str(), rights, sharing_of(rights), nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const wchar_t* const path = system_path(name);
+    if (path == nullptr) return refused_open(w32::FILENAME_EXCED_RANGE, false);
+    const HANDLE h = CreateFileW(path, rights, sharing_of(rights), nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) return refused_open(GetLastError(), false);
     return take_system_handle(h, access != ACCESS_WRITE, access != ACCESS_READ, handle);
 }
@@ -333,7 +364,9 @@ DosError delete_file(const char* name) {
     if (is_run_name(name)) {
         return fail(g_files.run.state == RunEntry::ABSENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     }
-    if (!DeleteFileW(system_path(name).c_str())) return hosted::fail_system(sys::Error(GetLastError()), true);
+    const wchar_t* const path = system_path(name);
+    if (path == nullptr) return hosted::fail_system(sys::Error(w32::FILENAME_EXCED_RANGE), true);
+    if (!DeleteFileW(path)) return hosted::fail_system(sys::Error(GetLastError()), true);
     return DOS_OK;
 }
 

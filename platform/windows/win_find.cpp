@@ -77,10 +77,12 @@ DosError find_first(const char* pattern, uint16_t attribute) {
     g_files.find.reset();
     g_files.find_attribute = attribute;
     WIN32_FIND_DATAW d;
-    g_files.find.reset(
-        FindFirstFileExW(system_path(pattern).c_str(), FindExInfoStandard, &d, FindExSearchNameMatch, nullptr, 0));
+    const wchar_t* const path = system_path(pattern);
+    if (path != nullptr) {
+        g_files.find.reset(FindFirstFileExW(path, FindExInfoStandard, &d, FindExSearchNameMatch, nullptr, 0));
+    }
     if (!g_files.find) {
-        const DWORD error = GetLastError();
+        const DWORD error = path == nullptr ? w32::FILENAME_EXCED_RANGE : GetLastError();
         return fail(error == w32::FILE_NOT_FOUND ? ERROR_NO_MORE_FILES
                                                  : sys::dos_failure_of(sys::Error(error), false).code);
     }

@@ -17,12 +17,12 @@
 
 namespace winplat {
 
-DWORD foresee_refusal(const std::wstring& argument, HANDLE opened) {
+DWORD foresee_refusal(const wchar_t* argument, HANDLE opened) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(opened, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return w32::ACCESS_DENIED;
     }
-    const HANDLE h = CreateFileW(argument.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const HANDLE h = CreateFileW(argument, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(h);

@@ -25,9 +25,6 @@ namespace {
 
 HANDLE handle_of(sys::file_t file) { return reinterpret_cast<HANDLE>(file); }
 
-// The longest path Win32 takes, its NUL included.
-constexpr size_t PATH_ROOM = 32768;
-
 // The full path of name into out (PATH_ROOM characters); name itself when
 // the system makes none.
 void full_path(const wchar_t* name, wchar_t* out) {
@@ -183,8 +180,9 @@ void bind_run_file(File file, Tail* tail) {
     int64_t size = 0;
     (void)length(file.get(), &size);
     hosted::take_run_file(static_cast<File&&>(file), size, nullptr);
-    hosted::bind_run_name("~0", "~0");
-    *tail = "~0";
+    const Tail unnamed("~0");
+    hosted::bind_run_name(unnamed, unnamed);
+    *tail = unnamed;
 }
 
 }  // namespace sys

@@ -1,19 +1,20 @@
 // The Windows host's state of drive C:, in one object: the root, what the
 // run's name answers, and the search of find first / next.  (The handles
 // and the run's file itself are the hosted library's:
-// platform/hosted/process_state.h.)  A fresh object is the state of a fresh
-// process: sys::fresh_host_state() puts one in place, closing what the old
-// one held.
+// platform/hosted/process_state.h.)  Reset, the object is the state of a
+// fresh process: sys::fresh_host_state() resets it, closing what it held.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
-
-#include <string>
 
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 
 namespace winplat {
+
+// The longest path Win32 takes, its NUL included.
+constexpr size_t PATH_ROOM = 32768;
 
 // An owned search handle of FindFirstFileExW: closed when it is dropped or
 // replaced.
@@ -48,20 +49,29 @@ struct RunEntry {
 };
 
 struct WinFiles {
-    std::wstring root;  // drive C:'s root: the directory holding the file, with a final '\'
     RunEntry run;
     FindHandle find;
     uint16_t find_attribute = 0;
+    // Drive C:'s root: the directory holding the file, with a final '\'
+    // (root_length characters; none: the working directory).  At the end:
+    // a run touches only the pages its root takes.
+    size_t root_length = 0;
+    wchar_t root[PATH_ROOM];
+
+    // Back to the state of a fresh process, closing what is held.
+    void reset();
 };
 
 extern WinFiles g_files;
 
-// A DOS name below drive C:'s root as a Win32 path.
-std::wstring system_path(const char* name);
+// A DOS name below drive C:'s root as a Win32 path, in a buffer the next
+// call reuses; nullptr when the two together are longer than any path
+// Win32 takes (its error for that: w32::FILENAME_EXCED_RANGE).
+const wchar_t* system_path(const char* name);
 
 // A dry run (win_foresee.cpp): what the real run's open of the argument for
 // reading and writing would meet, 0 when it would succeed; opened is the
 // dry run's own handle of it, open for reading only.
-DWORD foresee_refusal(const std::wstring& argument, HANDLE opened);
+DWORD foresee_refusal(const wchar_t* argument, HANDLE opened);
 
 }  // namespace winplat

@@ -10,8 +10,6 @@
 
 #include <string.h>
 
-#include <new>
-
 #include "platform/hosted/system.h"
 #include "platform/windows/win_state.h"
 
@@ -323,9 +321,6 @@ bool put_pending_on_disk(int) { return true; }
 void keep_pending_off_disk(int) {}
 void settle_pending_files() {}
 
-void fresh_host_state() {
-    winplat::g_files.~WinFiles();
-    new (&winplat::g_files) winplat::WinFiles();
-}
+void fresh_host_state() { winplat::g_files.reset(); }
 
 }  // namespace sys

@@ -335,7 +335,9 @@ TEST_F(HostServices, AFreshStartLeavesNothingOpenAndNothingMade) {
     EXPECT_NE(open_file(dos("none.pcx").c_str(), ACCESS_READ, &moved), DOS_OK);
     EXPECT_NE(get_extended_error(), 0);
     ASSERT_EQ(create_new_file(dos("new.pcx").c_str(), 0, &made), DOS_OK);
-    (void)hostplat::tail_for_argument(host("a.pcx"));
+    sys::Tail tail;
+    const std::string argument = host("a.pcx");
+    sys::open_argument(argument.c_str(), &tail);
     EXPECT_GT(open_descriptors(), before);
 
     hostplat::reset_file_services();

@@ -236,6 +236,39 @@ class LinuxNames(HostCase):
                 self.assertEqual(sorted(os.listdir(where)), before)
                 os.unlink(os.path.join(where, host))
 
+    def test_an_argument_longer_than_a_path(self):
+        # 22 levels of 200 bytes: an argument of over 4,400 bytes, which the
+        # kernel takes in no one call, reaches its file one component at a time.
+        names = ["%03d" % i + "d" * 197 for i in range(22)]
+        fd = os.open(self.dir, os.O_RDONLY)
+        try:
+            for n in names:
+                os.mkdir(n, dir_fd=fd)
+                nfd = os.open(n, os.O_RDONLY, dir_fd=fd)
+                os.close(fd)
+                fd = nfd
+            original = pcx256(WIDE_PALETTE)
+            with open(os.open("pic.pcx", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+                f.write(original)
+            deep = "/".join(names)
+            self.assertGreater(len(deep), 4096)
+            result = run("vcut", deep + "/pic.pcx", cwd=self.dir)
+            self.assertEqual((result.stdout, result.stderr, result.returncode), (line(deep + "/pic.pcx"), b"", 0))
+            with open(os.open("pic.pcx", os.O_RDONLY, dir_fd=fd), "rb") as f:
+                self.assertEqual(f.read(), narrowed(original))
+            # A name missing there, a directory on the way, a last component
+            # longer than a Linux name: reported, nothing made.
+            cases = [(deep + "/none.pcx", b"No such file or directory"),
+                     (deep + "/gone/none.pcx", b"No such file or directory"),
+                     (deep + "/" + "n" * 300, b"Bad file name")]
+            for arg, report in cases:
+                with self.subTest(arg=arg[-40:]):
+                    self.assert_report(run("vcut", arg, cwd=self.dir), report)
+            self.assertEqual(os.listdir(fd), ["pic.pcx"])
+        finally:
+            os.close(fd)
+        shutil.rmtree(os.path.join(self.dir, names[0]))
+
     def test_working_directory_of_any_depth_and_length(self):
         # 300 levels, over 4,000 bytes, components with blanks, dots and long names.
         names = ["level %d.part.dir" % i if i % 3 else "n" * 20 for i in range(300)]

@@ -244,10 +244,11 @@ class FullFileSystem(test_all_or_nothing.FullFileSystem):
         os.sync()
         self.fill()
         before = tree(self.mnt)
-        result = subprocess.run([TOOLS["vcut"], "-o", "mnt/b.pcx", "a.pcx"], cwd=self.dir,
+        out = os.path.join(self.mnt, "b.pcx")  # the mount is not below the test's directory
+        result = subprocess.run([TOOLS["vcut"], "-o", out, "a.pcx"], cwd=self.dir,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
         self.assertEqual((result.stdout, result.stderr, result.returncode),
-                         (b"", b"vcut: mnt/b.pcx: No space left on device\n", 1))
+                         (b"", b"vcut: " + out.encode() + b": No space left on device\n", 1))
         self.assertEqual(tree(self.mnt), before)
         with open(self.path("a.pcx"), "rb") as f:
             self.assertEqual(f.read(), source)
