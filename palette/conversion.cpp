@@ -231,15 +231,21 @@ inline void check_palette_offset(int32_t first_offset) {
 // tight (the transfers are inlined into them on the host).
 __attribute__((noinline)) bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
     check_palette_offset(first_offset);
+    const runtime::FileBytes file = runtime::file_bytes(FILE_NUMBER);
+    const auto above_63 = [&file](int32_t offset) {
+        uint8_t cell;
+        runtime::get_byte(file, position_of(offset), &cell);
+        return cell > 63;
+    };
     if (direction == NARROW) {
         uint16_t above = 0;
         for (int32_t i = 0; i < count; ++i) {
-            if (read_at(first_offset + i) > 63) ++above;
+            if (above_63(first_offset + i)) ++above;
         }
         return above != 0;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (read_at(first_offset + i) > 63) return false;
+        if (above_63(first_offset + i)) return false;
     }
     return true;
 }
@@ -252,10 +258,11 @@ __attribute__((noinline)) void rescale_palette(Direction direction, int32_t firs
     const uint8_t* const table = rescale_table(direction);
     check_palette_offset(first_offset);
     // Each byte is read into the backup and written from the table.
+    const runtime::FileBytes file = runtime::file_bytes(FILE_NUMBER);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t position = position_of(first_offset + i);
-        runtime::get_byte(FILE_NUMBER, position, &g_backup.original[i]);
-        runtime::put_byte(FILE_NUMBER, position, &table[g_backup.original[i]]);
+        runtime::get_byte(file, position, &g_backup.original[i]);
+        runtime::put_byte(file, position, &table[g_backup.original[i]]);
         g_backup.written = i + 1;
     }
 }

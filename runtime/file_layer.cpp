@@ -462,61 +462,73 @@ __attribute__((noinline)) uint16_t device_out(OpenFile* f, const uint8_t* cell) 
     return error == dos::DOS_OK && moved != 0 ? 0 : write_fell_short(f, error);
 }
 
-// How a transfer reaches its file: 0 and the handle of a disk file (with no
-// search when it is the file found last), or 0 and the record of a device
-// (*device), or the error of a file number no record has.
-__attribute__((always_inline)) inline uint16_t transfer_target(uint16_t file_number, uint16_t* handle,
-                                                               OpenFile** device) {
+// How a transfer reaches its file: 0 and the file's handle and kind (with
+// no search when it is the disk file found last), or the error of a file
+// number no record has.
+__attribute__((always_inline)) inline uint16_t transfer_target(uint16_t file_number, FileBytes* file) {
+    file->file_number = file_number;
     if (file_number == g_disk_number && file_number != 0) {
-        *handle = g_disk_handle;
-        *device = nullptr;
+        file->handle = g_disk_handle;
+        file->device = false;
         return 0;
     }
-    OpenFile* const f = find_record(file_number);
+    const OpenFile* const f = find_record(file_number);
     if (f == nullptr) return BAD_FILE_NAME_OR_NUMBER;
-    *handle = f->handle;
-    *device = f->character_device ? f : nullptr;
+    file->handle = f->handle;
+    file->device = f->character_device;
     return 0;
 }
 
-// The transfers: the checks, the pointer moved to the byte, the byte moved;
-// 0, or the run-time error the transfer fails with.  Inlined, so that a
-// byte of a disk file costs the two platform calls and a few compares.
-__attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
+// The transfers of a file found: the pointer moved to the byte, the byte
+// moved; 0, or the run-time error the transfer fails with.  Inlined, so
+// that a byte of a disk file costs the two platform calls and a few
+// compares.
+__attribute__((always_inline)) inline uint16_t bytes_in(const FileBytes& file, int32_t position, uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
-    uint16_t handle;
-    OpenFile* device;
-    if (const uint16_t failure = transfer_target(file_number, &handle, &device)) return failure;
-    if (device != nullptr) return device_in(device, position, cell);
+    if (file.device) return device_in(find_record(file.file_number), position, cell);
     {
         uint32_t ignored;
-        if (dos::move_pointer(handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
             return BAD_RECORD_NUMBER;
         }
     }
     uint16_t moved;
-    const dos::DosError error = dos::read_handle(handle, cell, 1, &moved);
+    const dos::DosError error = dos::read_handle(file.handle, cell, 1, &moved);
     if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
-    return read_fell_short(find_record(file_number), position - 1, error, cell);
+    return read_fell_short(find_record(file.file_number), position - 1, error, cell);
+}
+
+__attribute__((always_inline)) inline uint16_t bytes_out(const FileBytes& file, int32_t position,
+                                                         const uint8_t* cell) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    if (file.device) return device_out(find_record(file.file_number), cell);
+    {
+        uint32_t ignored;
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+            return BAD_RECORD_NUMBER;
+        }
+    }
+    uint16_t moved;
+    const dos::DosError error = dos::write_handle(file.handle, cell, 1, &moved);
+    if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
+    return write_fell_short(find_record(file.file_number), error);
+}
+
+// The same with the file named by its number: the position is checked
+// first.
+__attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) return failure;
+    return bytes_in(file, position, cell);
 }
 
 __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number, int32_t position,
                                                             const uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
-    uint16_t handle;
-    OpenFile* device;
-    if (const uint16_t failure = transfer_target(file_number, &handle, &device)) return failure;
-    if (device != nullptr) return device_out(device, cell);
-    {
-        uint32_t ignored;
-        if (dos::move_pointer(handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
-            return BAD_RECORD_NUMBER;
-        }
-    }
-    uint16_t moved;
-    const dos::DosError error = dos::write_handle(handle, cell, 1, &moved);
-    if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
-    return write_fell_short(find_record(file_number), error);
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) return failure;
+    return bytes_out(file, position, cell);
 }
 
 }  // namespace
@@ -539,6 +551,23 @@ __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number
 [[gnu::always_inline]] void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     if (const uint16_t failure = transfer_out(file_number, position, cell)) raise_run_time_error(failure);
+}
+
+FileBytes file_bytes(uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) raise_run_time_error(failure);
+    return file;
+}
+
+[[gnu::always_inline]] void get_byte(const FileBytes& file, int32_t position, uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = bytes_in(file, position, cell)) raise_run_time_error(failure);
+}
+
+[[gnu::always_inline]] void put_byte(const FileBytes& file, int32_t position, const uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = bytes_out(file, position, cell)) raise_run_time_error(failure);
 }
 #pragma GCC diagnostic pop
 
