@@ -200,9 +200,9 @@ Error write_stream(int stream, const char* data, size_t count) {
 // Acting is the default action, put back and raised, so the process ends
 // as killed by the signal either way.  A signal the process was started
 // with ignored stays ignored, and a blocked one blocked.  A signal that has
-// a handler ends no system call early (a pwrite of a regular file is done
-// whole, the others are restarted), where a fatal one could cut a pwrite
-// between two pages.
+// a handler cuts no write short (a pwrite of a regular file is done whole,
+// other calls are restarted or repeated), where a fatal one could cut a
+// pwrite between two pages.
 
 namespace {
 
