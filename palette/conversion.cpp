@@ -55,7 +55,7 @@ void close_file() {
 constexpr int32_t position_of(int32_t offset) { return offset + 1; }
 
 uint8_t read_at(int32_t offset) {
-    uint8_t cell = 0;
+    uint8_t cell;
     runtime::get_byte(FILE_NUMBER, position_of(offset), &cell);
     return cell;
 }
@@ -196,36 +196,73 @@ void put_palette_back() {
     runtime::set_unwritable_writes_dropped(false);
 }
 
+// Every value's new value in one direction, worked out once for the
+// process.
+struct RescaleTable {
+    bool made;
+    Direction direction;
+    uint8_t of[256];
+};
+RescaleTable g_rescaled;
+
+const uint8_t* rescale_table(Direction direction) {
+    RescaleTable& t = g_rescaled;
+    if (!t.made || t.direction != direction) {
+        for (int x = 0; x < 256; ++x) t.of[x] = rescale(direction, uint8_t(x));
+        t.direction = direction;
+        t.made = true;
+    }
+    return t.of;
+}
+
+// A palette's offset is never negative (a 256-colour palette is the last
+// 768 bytes of a file of 769 or more): said again in the loops over it, so
+// that the compiler drops each transfer's test of its position from them.
+// A negative one would fail its first transfer the same way.
+inline void check_palette_offset(int32_t first_offset) {
+    if (first_offset < 0) runtime::raise_run_time_error(runtime::BAD_RECORD_NUMBER);
+}
+
 // Narrowing reads the whole palette even once a component above 63 is found:
 // a palette that cannot be read to its end then fails before anything is
 // written.  Widening stops at the first component above 63: the file needs
 // nothing, and reading further could only turn that quiet end into a report.
-bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
+// Both loops stay functions of their own, where the compiler keeps them
+// tight (the transfers are inlined into them on the host).
+__attribute__((noinline)) bool palette_needs_conversion(Direction direction, int32_t first_offset, int32_t count) {
+    check_palette_offset(first_offset);
+    const runtime::FileBytes file = runtime::file_bytes(FILE_NUMBER);
+    const auto above_63 = [&file](int32_t offset) {
+        uint8_t cell;
+        runtime::get_byte(file, position_of(offset), &cell);
+        return cell > 63;
+    };
     if (direction == NARROW) {
         uint16_t above = 0;
         for (int32_t i = 0; i < count; ++i) {
-            if (read_at(first_offset + i) > 63) ++above;
+            if (above_63(first_offset + i)) ++above;
         }
         return above != 0;
     }
     for (int32_t i = 0; i < count; ++i) {
-        if (read_at(first_offset + i) > 63) return false;
+        if (above_63(first_offset + i)) return false;
     }
     return true;
 }
 
-void rescale_palette(Direction direction, int32_t first_offset, int32_t count) {
+__attribute__((noinline)) void rescale_palette(Direction direction, int32_t first_offset, int32_t count) {
     g_backup.first_position = position_of(first_offset);
     g_backup.written = 0;
     g_put_back = PutBack{};
     runtime::set_fatal_error_hook(&put_palette_back);
+    const uint8_t* const table = rescale_table(direction);
+    check_palette_offset(first_offset);
+    // Each byte is read into the backup and written from the table.
+    const runtime::FileBytes file = runtime::file_bytes(FILE_NUMBER);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t position = position_of(first_offset + i);
-        uint8_t cell = 0;
-        runtime::get_byte(FILE_NUMBER, position, &cell);
-        g_backup.original[i] = cell;
-        cell = rescale(direction, cell);
-        runtime::put_byte(FILE_NUMBER, position, &cell);
+        runtime::get_byte(file, position, &g_backup.original[i]);
+        runtime::put_byte(file, position, &table[g_backup.original[i]]);
         g_backup.written = i + 1;
     }
 }

@@ -13,7 +13,6 @@ struct OpenFile {
     uint8_t file_number;
     uint16_t handle;
     bool character_device;
-    int32_t position;
     uint32_t bytes_put;
     CanonicalName name;
 };
@@ -31,11 +30,37 @@ PendingClose g_closing;
 
 dos::FindRecord g_find;
 
-OpenFile* find_record(uint16_t file_number) {
+// The record find_record found last, while it is in use, so that the
+// transfers of a run, which all name one file, find it without a search.
+// No record has file number 0.  When it is a disk file's, its number and
+// handle once more, all that a transfer's common path reads.
+uint16_t g_found_number;
+OpenFile* g_found;
+uint16_t g_disk_number;
+uint16_t g_disk_handle;
+
+__attribute__((noinline)) OpenFile* search_records(uint16_t file_number) {
     for (OpenFile& f : g_files) {
-        if (f.in_use && f.file_number == file_number) return &f;
+        if (f.in_use && f.file_number == file_number) {
+            g_found_number = file_number;
+            g_found = &f;
+            g_disk_number = f.character_device ? 0 : file_number;
+            g_disk_handle = f.handle;
+            return &f;
+        }
     }
     return nullptr;
+}
+
+inline OpenFile* find_record(uint16_t file_number) {
+    if (file_number == g_found_number && file_number != 0) return g_found;
+    return search_records(file_number);
+}
+
+void forget_found() {
+    g_found_number = 0;
+    g_found = nullptr;
+    g_disk_number = 0;
 }
 
 // 59h exists only from DOS 3.0 on; before that there is no extended error.
@@ -262,12 +287,16 @@ bool open_existing(const CanonicalName& name, bool create, uint16_t* opened) {
     raise_run_time_error(PATH_FILE_ACCESS_ERROR);
 }
 
-void release(OpenFile* record) { record->in_use = false; }
+void release(OpenFile* record) {
+    record->in_use = false;
+    if (record == g_found) forget_found();
+}
 
 }  // namespace
 
 void reset_file_table() {
     for (OpenFile& f : g_files) f.in_use = false;
+    forget_found();
     g_closing.active = false;
 }
 
@@ -341,7 +370,6 @@ bool open_binary_file(Text name, uint16_t file_number, bool create) {
     record->file_number = uint8_t(file_number);
     record->handle = handle;
     record->character_device = false;
-    record->position = 0;
     record->bytes_put = 0;
     record->name = canonical;
 
@@ -388,71 +416,119 @@ int32_t file_length(uint16_t file_number) {
 
 namespace {
 
-// The common part of the transfers: checks, then positions the file.  Like
-// the transfers below, it gives 0 or the run-time error the transfer fails
-// with.  Inlined into each transfer, so a byte costs the two platform calls
-// and little else.
-__attribute__((always_inline)) inline uint16_t position_for_transfer(uint16_t file_number, int32_t position,
-                                                                     bool putting, OpenFile** record) {
-    if (position <= 0) return BAD_RECORD_NUMBER;
-    OpenFile* f = find_record(file_number);
-    if (f == nullptr) return BAD_FILE_NAME_OR_NUMBER;
-    f->position = position - 1;
-    if (f->character_device) {
-        if (putting) ++f->bytes_put;
-    } else {
-        uint32_t ignored = 0;
-        if (dos::move_pointer(f->handle, dos::SEEK_FROM_START, f->position, &ignored) != dos::DOS_OK) {
-            return BAD_RECORD_NUMBER;
-        }
+// The ends of a transfer that did not move its byte, kept out of the
+// transfers' common path.  A read: DOS refused it, or read nothing.
+__attribute__((noinline, cold)) uint16_t read_fell_short(OpenFile* f, int32_t offset, dos::DosError error,
+                                                          uint8_t* cell) {
+    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
+    // DOS reads nothing, and reports nothing, both at the end of a file and
+    // inside one whose cluster chain ends before its directory length.  Only
+    // the first is a 0 byte; the second is data that cannot be read, and
+    // must not be taken for zeros and written back.  The length (42h from
+    // the end answers the directory length) is asked for on this path only.
+    // The pointer is left at the end: every transfer positions it first.
+    if (!f->character_device) {
+        uint32_t length = 0;
+        if (dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK) return BAD_RECORD_NUMBER;
+        if (uint32_t(offset) < length) return DEVICE_IO_ERROR;
     }
-    *record = f;
+    *cell = 0;
     return 0;
 }
 
-__attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
-    OpenFile* f = nullptr;
-    if (const uint16_t failure = position_for_transfer(file_number, position, false, &f)) return failure;
+// A write DOS refused, or one that wrote nothing (the disk is full): the
+// file is released and closed.
+__attribute__((noinline, cold)) uint16_t write_fell_short(OpenFile* f, dos::DosError error) {
+    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
+    const bool device = f->character_device;
+    const uint16_t handle = f->handle;
+    release(f);
+    dos::close_handle(handle);
+    return device ? DEVICE_IO_ERROR : DISK_FULL;
+}
+
+// The transfers of a character device: not positioned, the bytes put
+// counted for its length.
+__attribute__((noinline)) uint16_t device_in(OpenFile* f, int32_t position, uint8_t* cell) {
     uint16_t moved = 0;
     const dos::DosError error = dos::read_handle(f->handle, cell, 1, &moved);
-    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
-    f->position += moved;
-    if (moved == 0) {
-        // DOS reads nothing, and reports nothing, both at the end of a file
-        // and inside one whose cluster chain ends before its directory
-        // length.  Only the first is a 0 byte; the second is data that cannot
-        // be read, and must not be taken for zeros and written back.  The
-        // length (42h from the end answers the directory length) is asked
-        // for on this path only.  The pointer is left at the end: every
-        // transfer positions it first.
-        if (!f->character_device) {
-            uint32_t length = 0;
-            if (dos::move_pointer(f->handle, dos::SEEK_FROM_END, 0, &length) != dos::DOS_OK) {
-                return BAD_RECORD_NUMBER;
-            }
-            if (uint32_t(f->position) < length) return DEVICE_IO_ERROR;
-        }
-        *cell = 0;
+    return error == dos::DOS_OK && moved != 0 ? 0 : read_fell_short(f, position - 1, error, cell);
+}
+
+__attribute__((noinline)) uint16_t device_out(OpenFile* f, const uint8_t* cell) {
+    ++f->bytes_put;
+    uint16_t moved = 0;
+    const dos::DosError error = dos::write_handle(f->handle, cell, 1, &moved);
+    return error == dos::DOS_OK && moved != 0 ? 0 : write_fell_short(f, error);
+}
+
+// How a transfer reaches its file: 0 and the file's handle and kind (with
+// no search when it is the disk file found last), or the error of a file
+// number no record has.
+__attribute__((always_inline)) inline uint16_t transfer_target(uint16_t file_number, FileBytes* file) {
+    file->file_number = file_number;
+    if (file_number == g_disk_number && file_number != 0) {
+        file->handle = g_disk_handle;
+        file->device = false;
+        return 0;
     }
+    const OpenFile* const f = find_record(file_number);
+    if (f == nullptr) return BAD_FILE_NAME_OR_NUMBER;
+    file->handle = f->handle;
+    file->device = f->character_device;
     return 0;
+}
+
+// The transfers of a file found: the pointer moved to the byte, the byte
+// moved; 0, or the run-time error the transfer fails with.  Inlined, so
+// that a byte of a disk file costs the two platform calls and a few
+// compares.
+__attribute__((always_inline)) inline uint16_t bytes_in(const FileBytes& file, int32_t position, uint8_t* cell) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    if (file.device) return device_in(find_record(file.file_number), position, cell);
+    {
+        uint32_t ignored;
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+            return BAD_RECORD_NUMBER;
+        }
+    }
+    uint16_t moved;
+    const dos::DosError error = dos::read_handle(file.handle, cell, 1, &moved);
+    if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
+    return read_fell_short(find_record(file.file_number), position - 1, error, cell);
+}
+
+__attribute__((always_inline)) inline uint16_t bytes_out(const FileBytes& file, int32_t position,
+                                                         const uint8_t* cell) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    if (file.device) return device_out(find_record(file.file_number), cell);
+    {
+        uint32_t ignored;
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+            return BAD_RECORD_NUMBER;
+        }
+    }
+    uint16_t moved;
+    const dos::DosError error = dos::write_handle(file.handle, cell, 1, &moved);
+    if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
+    return write_fell_short(find_record(file.file_number), error);
+}
+
+// The same with the file named by its number: the position is checked
+// first.
+__attribute__((always_inline)) inline uint16_t transfer_in(uint16_t file_number, int32_t position, uint8_t* cell) {
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) return failure;
+    return bytes_in(file, position, cell);
 }
 
 __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number, int32_t position,
                                                             const uint8_t* cell) {
-    OpenFile* f = nullptr;
-    if (const uint16_t failure = position_for_transfer(file_number, position, true, &f)) return failure;
-    uint16_t moved = 0;
-    const dos::DosError error = dos::write_handle(f->handle, cell, 1, &moved);
-    if (error != dos::DOS_OK) return refusal_error(error, f->character_device);
-    f->position += moved;
-    if (moved == 0) {
-        const bool device = f->character_device;
-        const uint16_t handle = f->handle;
-        release(f);
-        dos::close_handle(handle);
-        return device ? DEVICE_IO_ERROR : DISK_FULL;
-    }
-    return 0;
+    if (position <= 0) return BAD_RECORD_NUMBER;
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) return failure;
+    return bytes_out(file, position, cell);
 }
 
 }  // namespace
@@ -462,15 +538,38 @@ __attribute__((always_inline)) inline uint16_t transfer_out(uint16_t file_number
 // returns, a get_byte of the same place sees it, and no end of the run, a
 // fatal one included, leaves anything of the file unwritten in the program.
 // DOS's disk buffers make the single bytes cheap.
-void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
+// Both are inlined into their callers where the program is linked with
+// link-time optimisation (the host programs): a byte read or written then
+// costs no call of the layer's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+[[gnu::always_inline]] void get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     if (const uint16_t failure = transfer_in(file_number, position, cell)) raise_run_time_error(failure);
 }
 
-void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
+[[gnu::always_inline]] void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell) {
     RUNTIME_NOTE_CALLER();
     if (const uint16_t failure = transfer_out(file_number, position, cell)) raise_run_time_error(failure);
 }
+
+FileBytes file_bytes(uint16_t file_number) {
+    RUNTIME_NOTE_CALLER();
+    FileBytes file;
+    if (const uint16_t failure = transfer_target(file_number, &file)) raise_run_time_error(failure);
+    return file;
+}
+
+[[gnu::always_inline]] void get_byte(const FileBytes& file, int32_t position, uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = bytes_in(file, position, cell)) raise_run_time_error(failure);
+}
+
+[[gnu::always_inline]] void put_byte(const FileBytes& file, int32_t position, const uint8_t* cell) {
+    RUNTIME_NOTE_CALLER();
+    if (const uint16_t failure = bytes_out(file, position, cell)) raise_run_time_error(failure);
+}
+#pragma GCC diagnostic pop
 
 uint16_t try_get_byte(uint16_t file_number, int32_t position, uint8_t* cell) {
     RUNTIME_NOTE_CALLER();

@@ -39,6 +39,19 @@ int32_t file_length(uint16_t file_number);
 // the file's length that DOS does not deliver raises DEVICE_IO_ERROR.
 void get_byte(uint16_t file_number, int32_t position, uint8_t* cell);
 void put_byte(uint16_t file_number, int32_t position, const uint8_t* cell);
+// An open file for a loop over many of its bytes, looked up once: the same
+// transfers as those above, each byte still one pointer move and one
+// one-byte transfer, failing the same ways; valid while the file stays open
+// (a transfer that fails does not return).  file_bytes raises
+// BAD_FILE_NAME_OR_NUMBER when no file of that number is open.
+struct FileBytes {
+    uint16_t file_number;
+    uint16_t handle;
+    bool device;
+};
+FileBytes file_bytes(uint16_t file_number);
+void get_byte(const FileBytes& file, int32_t position, uint8_t* cell);
+void put_byte(const FileBytes& file, int32_t position, const uint8_t* cell);
 // The same two transfers for the one caller that goes on past a failure, the
 // put-back of a palette on the fatal error path: 0, or the run-time error
 // the transfer would have raised, after the same clean-up (a short write

@@ -188,35 +188,114 @@ Error write_stream(int stream, const char* data, size_t count) {
 // and may end the process at once.  From the moment a change reaches a file
 // while more may follow (the block had to move, the file was cut or
 // emptied), or when the final pwrite spans pages and could be cut short,
-// termination signals are held (blocked); they act once every such file is
-// closed: at the end of the process, or before the process waits for input.
+// termination signals are held; they act once every such file is closed:
+// at the end of the process, or before the process waits for input.
+//
+// The first hold of a process blocks them, and its release unblocks them:
+// two system calls, all that a run over one file needs.  A process that
+// holds them again (a call over many files holds them for each) holds them
+// from then on without a system call: that second hold gives each
+// termination signal whose action is the default a handler, which notes a
+// signal that comes while held and acts on one that comes otherwise.
+// Acting is the default action, put back and raised, so the process ends
+// as killed by the signal either way.  A signal the process was started
+// with ignored stays ignored, and a blocked one blocked.  A signal that has
+// a handler cuts no write short (a pwrite of a regular file is done whole,
+// other calls are restarted or repeated), where a fatal one could cut a
+// pwrite between two pages.
 
 namespace {
 
+// In the order the kernel delivers them when several are pending.
+constexpr int TERMINATION_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+volatile sig_atomic_t g_holding = 0;
+// 1 << signal for each that came while held; written by the handler only.
+volatile sig_atomic_t g_held = 0;
+// 1 << signal for each whose handler is ours.
+int g_caught = 0;
+int g_holds = 0;
+bool g_blocked = false;  // this hold blocks them: the process's first
 sigset_t g_previous_mask;
-bool g_holding = false;
+
+sigset_t termination_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : TERMINATION_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+// Its default action, at once (in the handler: as the handler returns,
+// the signal being blocked until then).
+void act_on(int sig) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(sig, &action, nullptr);
+    (void)raise(sig);
+}
+
+extern "C" void termination_signal(int sig) {
+    if (g_holding) {
+        g_held = g_held | (1 << sig);
+        return;
+    }
+    act_on(sig);
+}
+
+// A signal that comes while this runs is held: g_holding is set already.
+// One whose action was not the default gets that action back, and one of
+// those noted meanwhile is never acted on.
+void set_handlers() {
+    struct sigaction ours = {};
+    ours.sa_handler = termination_signal;
+    ours.sa_flags = SA_RESTART;
+    ours.sa_mask = termination_signals();
+    for (const int sig : TERMINATION_SIGNALS) {
+        struct sigaction before;
+        if (sigaction(sig, &ours, &before) != 0) continue;
+        if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL) {
+            g_caught |= 1 << sig;
+        } else {
+            (void)sigaction(sig, &before, nullptr);
+        }
+    }
+}
 
 }  // namespace
 
 void hold_interruption() {
     if (g_holding) return;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &set, &g_previous_mask);
-    g_holding = true;
+    if (g_holds++ == 0) {
+        const sigset_t set = termination_signals();
+        sigprocmask(SIG_BLOCK, &set, &g_previous_mask);
+        g_blocked = true;
+        g_holding = 1;
+        return;
+    }
+    g_holding = 1;
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    if (g_holds == 2) set_handlers();
 }
 
-// A signal that came while held acts here, with its usual effect: the process
-// ends as killed by it.  Everything written is on the files by then and what
-// the program printed has been shown.
+// A signal that came while held acts here, with its usual effect: the
+// process ends as killed by it.  Everything written is on the files by then
+// and what the program printed has been shown.  Once there are handlers,
+// one that comes from here on acts in the handler.
 void release_interruption() {
     if (!g_holding) return;
-    g_holding = false;
-    sigprocmask(SIG_SETMASK, &g_previous_mask, nullptr);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    g_holding = 0;
+    if (g_blocked) {
+        g_blocked = false;
+        sigprocmask(SIG_SETMASK, &g_previous_mask, nullptr);
+        return;
+    }
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    const int held = g_held & g_caught;
+    if (held == 0) return;
+    for (const int sig : TERMINATION_SIGNALS)
+        if ((held & (1 << sig)) != 0) act_on(sig);
 }
 
 // A single pwrite within one page cannot be cut short by a signal: the

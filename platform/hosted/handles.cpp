@@ -290,6 +290,16 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 
 // The fast paths look at the handle's record directly: a record that is not
 // an open disk file holds nothing in its window and has fast_move false.
+// They find it in a table of the records' addresses, with one load where
+// computing the address takes three instructions.
+struct HandleRecords {
+    Handle* at[HANDLE_COUNT];
+    constexpr HandleRecords() : at{} {
+        for (int i = 0; i < HANDLE_COUNT; ++i) at[i] = &g_process.handles[i];
+    }
+};
+static constinit const HandleRecords g_records;
+
 // The host programs are linked with link-time optimisation, which inlines
 // them into the file layer's transfers: a byte then costs the core's own
 // call and a few instructions.  (Declared in platform.h, they cannot be
@@ -298,10 +308,10 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
 [[gnu::always_inline]] DosError read_handle(uint16_t handle, void* buffer, uint16_t count, uint16_t* moved) {
-    if (handle < HANDLE_COUNT && count == 1) {
-        Handle& h = g_process.handles[unsigned(handle)];
+    if (__builtin_expect(handle < HANDLE_COUNT && count == 1, 1)) {
+        Handle& h = *g_records.at[size_t(handle)];
         const int64_t p = h.pointer;
-        if (h.block.load(p, static_cast<uint8_t*>(buffer))) {
+        if (__builtin_expect(h.block.load(p, static_cast<uint8_t*>(buffer)), 1)) {
             h.pointer = p + 1;
             *moved = 1;
             return DOS_OK;
@@ -311,10 +321,10 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 }
 
 [[gnu::always_inline]] DosError write_handle(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
-    if (handle < HANDLE_COUNT && count == 1) {
-        Handle& h = g_process.handles[unsigned(handle)];
+    if (__builtin_expect(handle < HANDLE_COUNT && count == 1, 1)) {
+        Handle& h = *g_records.at[size_t(handle)];
         const int64_t p = h.pointer;
-        if (h.block.store(p, *static_cast<const uint8_t*>(buffer))) {
+        if (__builtin_expect(h.block.store(p, *static_cast<const uint8_t*>(buffer)), 1)) {
             h.pointer = p + 1;
             *moved = 1;
             return DOS_OK;
@@ -324,15 +334,19 @@ static __attribute__((noinline)) DosError full_move(uint16_t handle, uint8_t met
 }
 
 [[gnu::always_inline]] DosError move_pointer(uint16_t handle, uint8_t method, int32_t offset, uint32_t* new_pointer) {
-    if (handle < HANDLE_COUNT) {
-        Handle& h = g_process.handles[unsigned(handle)];
-        if (h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START) {
-            h.pointer = offset;
-            *new_pointer = uint32_t(offset);
-            return DOS_OK;
-        }
+    if (__builtin_expect(handle >= HANDLE_COUNT, 0)) return full_move(handle, method, offset, new_pointer);
+    Handle& h = *g_records.at[size_t(handle)];
+    int64_t pointer = offset;
+    if (__builtin_expect(h.fast_move && (method | uint32_t(offset) >> 31) == SEEK_FROM_START, 1)) {
+        *new_pointer = uint32_t(offset);
+    } else {
+        if (const DosError e = full_move(handle, method, offset, new_pointer)) return e;
+        pointer = h.pointer;
     }
-    return full_move(handle, method, offset, new_pointer);
+    // Stored on both ways, so that a transfer after the move takes the
+    // pointer from here rather than from memory.
+    h.pointer = pointer;
+    return DOS_OK;
 }
 #pragma GCC diagnostic pop
 
@@ -348,8 +362,18 @@ DosError full_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* move
 
 DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* moved) {
     begin_service();
+    if (handle == 1 && g_process.handles[1].used && g_process.handles[1].standard) {
+        // Handle 1 carries the DOS program's console, which the host does
+        // not show: its own lines come from the run's notes.
+        *moved = count;
+        return DOS_OK;
+    }
     Handle* h = handle_of(handle);
     if (h == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (h->standard && handle == 1) {
+        *moved = count;
+        return DOS_OK;
+    }
     // The run's file opened for reading only: why the open for writing was
     // refused is why it cannot be written.
     const sys::Error refusal = h->run_file ? g_process.run.write_refusal : NO_REASON;
@@ -369,12 +393,6 @@ DosError full_write(uint16_t handle, const void* buffer, uint16_t count, uint16_
             return DOS_OK;
         }
         return fail(ERROR_FAIL_ON_INT24);
-    }
-    if (h->standard && handle == 1) {
-        // Handle 1 carries the DOS program's console, which the host does
-        // not show: its own lines come from the run's notes.
-        *moved = count;
-        return DOS_OK;
     }
     if (h->device) return device_write(*h, in, count, moved);
     if (h->buffered) return buffered_write(*h, in, count, moved);

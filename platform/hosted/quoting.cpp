@@ -174,6 +174,13 @@ size_t QuotedName::next_unit(char* unit) {
 }
 
 size_t QuotedName::next(char* out, size_t room) {
+    if (form_ == Form::AS_GIVEN && mode_ == Mode::START && length_ <= room) {
+        // A plain name shown as it is, whole.
+        for (size_t i = 0; i < length_; ++i) out[i] = name_[i];
+        at_ = length_;
+        mode_ = Mode::DONE;
+        return length_;
+    }
     size_t used = 0;
     while (mode_ != Mode::DONE) {
         char unit[12];

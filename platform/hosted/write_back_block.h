@@ -81,8 +81,14 @@ public:
         const uint64_t at = uint64_t(p - window_start_);
         if (at >= changeable_) return false;
         bytes_[at] = b;
-        dirty_low_ = at < dirty_low_ ? at : dirty_low_;
-        dirty_high_ = at + 1 > dirty_high_ ? at + 1 : dirty_high_;
+        // Bytes are mostly put in order: the range grows at its top.  A
+        // window that takes stores here holds changes (dirty_low_ <
+        // dirty_high_).
+        if (__builtin_expect(at >= dirty_high_, 1)) {
+            dirty_high_ = at + 1;
+        } else if (at < dirty_low_) {
+            dirty_low_ = at;
+        }
         return true;
     }
 
@@ -118,12 +124,14 @@ private:
     static constexpr uint64_t CLEAN = ~uint64_t(0);
 
     bool dirty() const { return dirty_low_ != CLEAN; }
+    // Its next change goes through put.
     void clean() {
         dirty_low_ = CLEAN;
         dirty_high_ = 0;
+        changeable_ = 0;
     }
     void drop_window() {
-        held_ = changeable_ = 0;
+        held_ = 0;
         clean();
     }
     bool cover(sys::file_t file, int64_t p, sys::Error* err);
@@ -135,8 +143,8 @@ private:
     int64_t on_disk_ = 0;  // the file's length on the disk as this block left it
     // The window holds the file's bytes [window_start_, window_start_ +
     // held_), all below size_, in bytes_; the first changeable_ of them
-    // (held_ or 0) take stores on the fast path.  [dirty_low_, dirty_high_)
-    // of the window are not yet on the file.
+    // (held_ while the window holds changes, else 0) take stores on the fast
+    // path.  [dirty_low_, dirty_high_) of the window are not yet on the file.
     int64_t window_start_ = 0;
     uint8_t* bytes_ = nullptr;
     uint64_t held_ = 0;

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from host_case import NARROW_PALETTE, REPORT, TOOLS, WIDE_PALETTE, HostCase, main  # noqa: E402
-from host_case import hold_lock, line, narrowed, pcx16, pcx256, run  # noqa: E402
+from host_case import converted, hold_lock, line, narrowed, pcx16, pcx256, run  # noqa: E402
 
 
 class Names(HostCase):
@@ -690,6 +690,66 @@ class Interruption(HostCase):
                 proc.send_signal(sig)
                 proc.communicate(timeout=5)
                 self.assertEqual(proc.returncode, -sig)
+
+    def test_a_signal_between_files_acts_at_once(self):
+        # A call over many files holds termination signals for each
+        # conversion without blocking them: a signal that comes while none
+        # is held must still end the process at once, and one the process
+        # was started with ignored must stay ignored.  Here it comes as the
+        # call waits on a terminal after converting two files.
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        terminal = os.ttyname(slave)
+        original = pcx16(WIDE_PALETTE[192:240])
+        names = ["a.pcx", "b.pcx"]
+        cases = [(signal.SIGINT, None), (signal.SIGTERM, None), (signal.SIGHUP, None),
+                 (signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGTERM)]
+        for sig, ignored in cases:
+            with self.subTest(signal=sig.name, ignored=ignored is not None):
+                for name in names:
+                    self.put(name, original)
+                start = None if ignored is None else (lambda: signal.signal(ignored, signal.SIG_IGN))
+                proc = subprocess.Popen([TOOLS["ecut"], *names, terminal], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, preexec_fn=start)
+                self.addCleanup(proc.kill)
+                out = b""
+                deadline = time.monotonic() + 10
+                while out.count(b"\n") < len(names) and time.monotonic() < deadline:
+                    ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+                    if ready:
+                        out += os.read(proc.stdout.fileno(), 4096)
+                self.assertEqual(out, b"".join(line(name) for name in names))
+                time.sleep(0.2)
+                self.assertIsNone(proc.poll(), "ecut did not block reading the terminal")
+                proc.send_signal(sig)
+                if ignored is not None:
+                    time.sleep(0.3)
+                    self.assertIsNone(proc.poll(), "an ignored %s ended the process" % sig.name)
+                    sig = signal.SIGTERM if sig == signal.SIGINT else signal.SIGINT
+                    proc.send_signal(sig)
+                proc.communicate(timeout=5)
+                self.assertEqual(proc.returncode, -sig)
+                for name in names:
+                    self.assertEqual(self.read(name), converted("ecut", original), name)
+
+    def test_a_signal_held_in_a_later_file_acts_after_its_line(self):
+        # The signal arrives as the second of three files is written back:
+        # held, it acts once that file is complete and its line shown, and
+        # the third file is never started.
+        strace = self.strace_or_skip()
+        original = pcx256(WIDE_PALETTE)
+        names = ["a.pcx", "b.pcx", "c.pcx"]
+        for sig in ("SIGTERM", "SIGINT", "SIGHUP"):
+            with self.subTest(signal=sig):
+                for name in names:
+                    self.put(name, original)
+                result = subprocess.run([strace, "-f", "-o", os.devnull, "-e", "trace=pwrite64",
+                                         "-e", "inject=pwrite64:signal=%s:when=2" % sig, TOOLS["vcut"], *names],
+                                        cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, timeout=20)
+                self.assertEqual(result.returncode, -getattr(signal, sig))
+                self.assertEqual(result.stdout, line("a.pcx") + line("b.pcx"))
+                self.assertEqual([self.read(name) for name in names], [narrowed(original)] * 2 + [original])
 
     def strace_or_skip(self):
         strace = shutil.which("strace")
