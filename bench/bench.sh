@@ -366,17 +366,17 @@ for kind in tmpfs disk; do
   report "the same in $big entries (exact name)" "$cbig" ""
   m1=$(peak "$d1" pic.pcx); mexact=$(peak "$large" pic.pcx); mscan=$(peak "$large" PIC.PCX)
   report "peak memory KiB: small directory / $big exact / $big PIC.PCX" "$m1/$mexact/$mscan" \
-    "target < 2048: $([ "$m1" -lt 2048 ] && [ "$mexact" -lt 2048 ] && [ "$mscan" -lt 2048 ] && echo met || echo MISSED)"
+    "target < 1024: $([ "$m1" -lt 1024 ] && [ "$mexact" -lt 1024 ] && [ "$mscan" -lt 1024 ] && echo met || echo MISSED)"
   # A missing name: one reading of the directory, nothing of it kept.
   mmissing=$(peak "$large" nosuch.pcx)
   if [ "$huge" -gt 0 ]; then
     hugedir=$base/huge; mkdir -p "$hugedir"; make_entries "$hugedir" "$huge"
     mhuge=$(peak "$hugedir" nosuch.pcx); rm -rf "$hugedir"
     report "peak memory KiB, a name missing from $big / $huge entries" "$mmissing/$mhuge" \
-      "target < 2048: $([ "$mmissing" -lt 2048 ] && [ "$mhuge" -lt 2048 ] && echo met || echo MISSED)"
+      "target < 1024: $([ "$mmissing" -lt 1024 ] && [ "$mhuge" -lt 1024 ] && echo met || echo MISSED)"
   else
     report "peak memory KiB, a name missing from $big entries" "$mmissing" \
-      "target < 2048: $([ "$mmissing" -lt 2048 ] && echo met || echo MISSED)"
+      "target < 1024: $([ "$mmissing" -lt 1024 ] && echo met || echo MISSED)"
   fi
   # An alias in a large directory needs the naming of all of it.
   cp "$bin/pic.pcx" "$large/long picture name.pcx"
