@@ -236,20 +236,27 @@ class LinuxNames(HostCase):
                 self.assertEqual(sorted(os.listdir(where)), before)
                 os.unlink(os.path.join(where, host))
 
+    def deep_tree(self, names, data):
+        """Directories names[0]/names[1]/... in the test's directory, made
+        one level at a time whatever the path's length, with pic.pcx holding
+        data at the bottom: a descriptor of the deepest directory."""
+        fd = os.open(self.dir, os.O_RDONLY)
+        for n in names:
+            os.mkdir(n, dir_fd=fd)
+            nfd = os.open(n, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = nfd
+        with open(os.open("pic.pcx", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(data)
+        return fd
+
     def test_an_argument_longer_than_a_path(self):
         # 22 levels of 200 bytes: an argument of over 4,400 bytes, which the
         # kernel takes in no one call, reaches its file one component at a time.
         names = ["%03d" % i + "d" * 197 for i in range(22)]
-        fd = os.open(self.dir, os.O_RDONLY)
+        original = pcx256(WIDE_PALETTE)
+        fd = self.deep_tree(names, original)
         try:
-            for n in names:
-                os.mkdir(n, dir_fd=fd)
-                nfd = os.open(n, os.O_RDONLY, dir_fd=fd)
-                os.close(fd)
-                fd = nfd
-            original = pcx256(WIDE_PALETTE)
-            with open(os.open("pic.pcx", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
-                f.write(original)
             deep = "/".join(names)
             self.assertGreater(len(deep), 4096)
             result = run("vcut", deep + "/pic.pcx", cwd=self.dir)
@@ -272,16 +279,9 @@ class LinuxNames(HostCase):
     def test_working_directory_of_any_depth_and_length(self):
         # 300 levels, over 4,000 bytes, components with blanks, dots and long names.
         names = ["level %d.part.dir" % i if i % 3 else "n" * 20 for i in range(300)]
-        fd = os.open(self.dir, os.O_RDONLY)
+        original = pcx256(WIDE_PALETTE)
+        fd = self.deep_tree(names, original)
         try:
-            for n in names:
-                os.mkdir(n, dir_fd=fd)
-                nfd = os.open(n, os.O_RDONLY, dir_fd=fd)
-                os.close(fd)
-                fd = nfd
-            original = pcx256(WIDE_PALETTE)
-            with open(os.open("pic.pcx", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
-                f.write(original)
             os.mkdir("sub", dir_fd=fd)
             depth = sum(len(n) + 1 for n in names)
             self.assertGreater(depth, 4096)
