@@ -479,12 +479,6 @@ __attribute__((always_inline)) inline uint16_t transfer_target(uint16_t file_num
     return 0;
 }
 
-// The pointer of a file found moved to the byte at position.
-__attribute__((always_inline)) inline bool move_to(const FileBytes& file, int32_t position) {
-    uint32_t ignored;
-    return dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) == dos::DOS_OK;
-}
-
 // The transfers of a file found: the pointer moved to the byte, the byte
 // moved; 0, or the run-time error the transfer fails with.  Inlined, so
 // that a byte of a disk file costs the two platform calls and a few
@@ -492,7 +486,12 @@ __attribute__((always_inline)) inline bool move_to(const FileBytes& file, int32_
 __attribute__((always_inline)) inline uint16_t bytes_in(const FileBytes& file, int32_t position, uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
     if (file.device) return device_in(find_record(file.file_number), position, cell);
-    if (!move_to(file, position)) return BAD_RECORD_NUMBER;
+    {
+        uint32_t ignored;
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+            return BAD_RECORD_NUMBER;
+        }
+    }
     uint16_t moved;
     const dos::DosError error = dos::read_handle(file.handle, cell, 1, &moved);
     if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
@@ -503,7 +502,12 @@ __attribute__((always_inline)) inline uint16_t bytes_out(const FileBytes& file, 
                                                          const uint8_t* cell) {
     if (position <= 0) return BAD_RECORD_NUMBER;
     if (file.device) return device_out(find_record(file.file_number), cell);
-    if (!move_to(file, position)) return BAD_RECORD_NUMBER;
+    {
+        uint32_t ignored;
+        if (dos::move_pointer(file.handle, dos::SEEK_FROM_START, position - 1, &ignored) != dos::DOS_OK) {
+            return BAD_RECORD_NUMBER;
+        }
+    }
     uint16_t moved;
     const dos::DosError error = dos::write_handle(file.handle, cell, 1, &moved);
     if (__builtin_expect(error == dos::DOS_OK && moved != 0, 1)) return 0;
