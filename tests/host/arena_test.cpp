@@ -20,6 +20,7 @@
 #include "platform/hosted/name.h"
 #include "platform/hosted/sort.h"
 #include "platform/platform.h"
+#include "test_directory.h"
 
 namespace {
 
@@ -155,12 +156,8 @@ class ArenaFull : public Arena {
 protected:
     void SetUp() override {
         Arena::SetUp();
-        char tmpl[] = "/tmp/hsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        host_ = tmpl;
-        std::string upper = host_.substr(5);
-        for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
-        dos_ = "C:\\TMP\\" + upper + "\\";
+        directory_.make();
+        if (HasFatalFailure()) return;
         // Look-alike long names: an alias among them is named over them all.
         for (int i = 0; i < 300; ++i) {
             const std::string name = host_ + "/longpicture" + std::to_string(i) + ".pcx";
@@ -170,13 +167,14 @@ protected:
     }
     void TearDown() override {
         hostplat::reset_file_services();
-        (void)!system(("rm -rf " + host_).c_str());
+        directory_.remove();
         Arena::TearDown();
     }
     std::string dos(const char* name) const { return dos_ + name; }
 
-    std::string host_;
-    std::string dos_;
+    TestDirectory directory_;
+    const std::string& host_ = directory_.host;
+    const std::string& dos_ = directory_.dos;
 };
 
 TEST_F(ArenaFull, AServiceThatFindsTheArenaFullAnswersNotEnoughMemory) {

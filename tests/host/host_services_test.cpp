@@ -18,6 +18,7 @@
 #include "platform/core_entry.h"
 #include "platform/host/host_files.h"
 #include "platform/platform.h"
+#include "test_directory.h"
 #include "platform/program.h"
 
 // The tool and the run-time the services are linked with elsewhere.
@@ -34,14 +35,9 @@ using namespace dos;
 class HostServices : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/hsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        host_ = tmpl;
-        std::string upper = host_.substr(5);
-        for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
-        dos_ = "C:\\TMP\\" + upper + "\\";
+        directory_.make();
     }
-    void TearDown() override { (void)!system(("rm -rf " + host_).c_str()); }
+    void TearDown() override { directory_.remove(); }
 
     std::string dos(const std::string& name) const { return dos_ + name; }
     std::string host(const std::string& name) const { return host_ + "/" + name; }
@@ -57,8 +53,9 @@ protected:
     }
     bool exists(const std::string& name) const { return access(host(name).c_str(), F_OK) == 0; }
 
-    std::string host_;
-    std::string dos_;
+    TestDirectory directory_;
+    const std::string& host_ = directory_.host;
+    const std::string& dos_ = directory_.dos;
 };
 
 TEST_F(HostServices, ErrorCodesOfNamesAndOpens) {
