@@ -423,25 +423,23 @@ PY
     "$(awk -v a="$p1" -v b="$pn" -v c="$t1" -v d="$tn" -v e="$c1" -v f="$cn" \
         'BEGIN { printf "%.1f/%.1f/%.1f", (b - a) / 9999e-6, (d - c) / 9999e-6, (f - e) / 9999e-6 }')" ""
   put_back() { for s in "$@"; do "$python" "$here/file_sets.py" reset "$base/many$s" "$bin/set.pcx"; done; }
-  thousand=($(cd "$base/many1000" && echo s0000_*.pcx))
-  put_back 1 1000
-  one=$(total_calls "$base/many1" "$vcut" s0000_00000.pcx)
-  all=$(total_calls "$base/many1000" "$vcut" "${thousand[@]}")
-  put_back 1 1000
-  c_one=$(total_calls "$base/many1" "$minimal_many" n s0000_00000.pcx)
-  c_all=$(total_calls "$base/many1000" "$minimal_many" n "${thousand[@]}")
-  report "system calls a file more in one call (1 to 1000 files): vcut / C" \
-    "$(divide $((all - one)) 999 %.1f)/$(divide $((c_all - c_one)) 999 %.1f)" ""
+  # What MEASURE (a function: directory, program, arguments) gives a file
+  # more, from one file to N, for vcut and for the C loop; FORMAT for each.
+  a_file_more() {
+    local measure=$1 n=$2 format=$3 files v1 vn c1 cn
+    files=($(cd "$base/many$n" && echo s0000_*.pcx))
+    put_back 1 "$n"
+    v1=$("$measure" "$base/many1" "$vcut" s0000_00000.pcx)
+    vn=$("$measure" "$base/many$n" "$vcut" "${files[@]}")
+    put_back 1 "$n"
+    c1=$("$measure" "$base/many1" "$minimal_many" n s0000_00000.pcx)
+    cn=$("$measure" "$base/many$n" "$minimal_many" n "${files[@]}")
+    echo "$(divide $((vn - v1)) $((n - 1)) "$format")/$(divide $((cn - c1)) $((n - 1)) "$format")"
+  }
+  report "system calls a file more in one call (1 to 1000 files): vcut / C" "$(a_file_more total_calls 1000 %.1f)" ""
   if [ $kind = tmpfs ] && command -v valgrind >/dev/null; then
-    hundred=($(cd "$base/many100" && echo s0000_*.pcx))
-    put_back 1 100
-    i1=$(instructions "$base/many1" "$vcut" s0000_00000.pcx)
-    i100=$(instructions "$base/many100" "$vcut" "${hundred[@]}")
-    put_back 1 100
-    ic1=$(instructions "$base/many1" "$minimal_many" n s0000_00000.pcx)
-    ic100=$(instructions "$base/many100" "$minimal_many" n "${hundred[@]}")
     report "instructions a file more in one call (callgrind, 1 to 100): vcut / C" \
-      "$(divide $((i100 - i1)) 99 %.0f)/$(divide $((ic100 - ic1)) 99 %.0f)" ""
+      "$(a_file_more instructions 100 %.0f)" ""
   fi
   rm -rf "$base"/many*
 
