@@ -52,8 +52,12 @@ objects)
 executable)
     defined() { "$nm" "$1" | awk 'NF == 3 { print $3 }' | sort -u; }
     forbidden="$cxx_runtime|^(_IO_)?(v?s?n?printf|v?fprintf|__vfprintf_internal)$|^_Unwind_RaiseException$"
-    defined "$3" > "$3.symbols"
-    bad=$(defined "$2" | grep -E "$forbidden" | grep -v -E "$cxx_runtime_allowed" | grep -v -x -F -f "$3.symbols" || true)
+    # The programs are checked in parallel against one reference: each
+    # keeps the reference's symbols in a file of its own.
+    symbols=$(mktemp)
+    trap 'rm -f "$symbols"' EXIT
+    defined "$3" > "$symbols"
+    bad=$(defined "$2" | grep -E "$forbidden" | grep -v -E "$cxx_runtime_allowed" | grep -v -x -F -f "$symbols" || true)
     if [ -n "$bad" ]; then
         echo "$(basename "$2") links what the host programs must not need (beyond what the C library brings):" >&2
         echo "$bad" >&2
